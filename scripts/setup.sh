@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Glasswing needs to build, run and test.
+# Idempotent and quiet when everything is present; `apt-get update` only when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config ccache
+  qt6-base-dev libx11-dev zlib1g-dev libjpeg62-turbo-dev libsqlcipher-dev libxml2-dev
+  fonts-ipafont-gothic
+  libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils libpng-dev libgif-dev libbenchmark-dev
+  clang libclang-rt-14-dev openbox
+)
+if [[ "${1:-}" == "--bench" ]]; then PACKAGES+=(feh); fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""; [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
