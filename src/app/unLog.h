@@ -1,0 +1,29 @@
+#pragma once
+// The one log writer of a process: appends "date time :: text" CR LF lines to
+// LogDir + LogFileName, opening and closing the file for every line. Each line goes out
+// in a single write on an O_APPEND descriptor, so concurrent processes never interleave.
+#include <functional>
+#include <string>
+
+class TLog {
+public:
+    TLog(bool showErrors, std::string logDir, std::string logFileName);
+
+    // Raises Exception "Log_ID=[4879]: ..." naming the full path when the line cannot be written.
+    void WriteLine(const std::string& text);
+    void WriteError(const std::string& text);
+    void WriteMessage(int messageId, const std::string& text);
+
+    bool ShowErrors;
+    std::string LogDir;       // ends with '/'
+    std::string LogFileName;  // "Glasswing.log"
+    std::string FullPath() const { return LogDir + LogFileName; }
+
+    // Shows the WriteError box; set by the user interface (tests record instead).
+    static std::function<void(const std::string&)> ShowErrorBox;
+};
+
+// The process-wide log (created at start-up); nullptr before that.
+extern TLog* AppLog;
+// Reports through AppLog: WriteMessage(messageId, text).
+void WriteMessage(int messageId, const std::string& text);
