@@ -2,7 +2,6 @@
 // The one log writer of a process: appends "date time :: text" CR LF lines to
 // LogDir + LogFileName, opening and closing the file for every line. Each line goes out
 // in a single write on an O_APPEND descriptor, so concurrent processes never interleave.
-#include <functional>
 #include <string>
 
 class TLog {
@@ -11,16 +10,13 @@ public:
 
     // Raises Exception "Log_ID=[4879]: ..." naming the full path when the line cannot be written.
     void WriteLine(const std::string& text);
-    void WriteError(const std::string& text);
+    void WriteError(const std::string& text);  // box through Dialogs().ShowError
     void WriteMessage(int messageId, const std::string& text);
 
     bool ShowErrors;
     std::string LogDir;       // ends with '/'
     std::string LogFileName;  // "Glasswing.log"
     std::string FullPath() const { return LogDir + LogFileName; }
-
-    // Shows the WriteError box; set by the user interface (tests record instead).
-    static std::function<void(const std::string&)> ShowErrorBox;
 };
 
 // The process-wide log (created at start-up); nullptr before that.
