@@ -1,0 +1,172 @@
+#include "platform/graphics/Graphics.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <unistd.h>
+
+using namespace gdi;
+
+COLORREF ColorToRGB(TColor c) {
+    if (c >= 0) return COLORREF(c) & 0xFFFFFF;
+    // System colours (negative values); the few the program can meet get their usual look.
+    switch (c & 0xFF) {
+        case 5: return RGB(255, 255, 255);   // window
+        case 8: return RGB(0, 0, 0);         // window text
+        case 15: return RGB(240, 240, 240);  // button face
+        default: return RGB(192, 192, 192);
+    }
+}
+
+void TPersistent::Assign(const TPersistent* source) {
+    if (source) {
+        source->AssignTo(this);
+        return;
+    }
+    throw EConvertError("Cannot assign a nil to a " + std::string(typeid(*this).name()));
+}
+
+void TPersistent::AssignTo(TPersistent* dest) const {
+    throw EConvertError(std::string("Cannot assign a ") + typeid(*this).name() + " to a " + typeid(*dest).name());
+}
+
+// ---- TCanvas ----
+
+TCanvas::TCanvas() : dc_(CreateCompatibleDC(SCREEN_DC)), ownsDC_(true) {}
+TCanvas::TCanvas(HDC borrowed) : dc_(borrowed), ownsDC_(false) {}
+TCanvas::~TCanvas() {
+    if (ownsDC_) DeleteDC(dc_);
+}
+
+void TCanvas::SetHandle(HDC dc) {
+    if (ownsDC_) DeleteDC(dc_);
+    dc_ = dc;
+    ownsDC_ = false;
+}
+
+void TCanvas::FillRect(const TRect& r) {
+    gdi::FillRect(dc_, &r, ColorToRGB(BrushColor));
+    Changed();
+}
+
+void TCanvas::StretchDraw(const TRect& r, TGraphic* graphic) {
+    if (graphic && !graphic->GetEmpty()) {
+        graphic->Draw(this, r);
+        Changed();
+    }
+}
+
+void TCanvas::Draw(int x, int y, TGraphic* graphic) {
+    if (graphic && !graphic->GetEmpty())
+        StretchDraw(Rect(x, y, x + graphic->GetWidth(), y + graphic->GetHeight()), graphic);
+}
+
+void TCanvas::CopyRect(const TRect& dst, TCanvas* src, const TRect& s) {
+    StretchBlt(dc_, dst.left, dst.top, dst.right - dst.left, dst.bottom - dst.top, src->Handle(), s.left, s.top,
+               s.right - s.left, s.bottom - s.top, SRCCOPY);
+    Changed();
+}
+
+// ---- TGraphic ----
+
+void TGraphic::SaveToStream(TStream&) { throw Exception("Saving this picture format is not supported"); }
+
+void TGraphic::LoadFromFile(const std::string& path) {
+    TFileStream f(path, TFileStream::fmOpenRead);
+    LoadFromStream(f);
+}
+
+void TGraphic::SaveToFile(const std::string& path) {
+    // Never leave a half-written file under the chosen name.
+    const std::string tmp = path + ".tmp~" + std::to_string(::getpid());
+    try {
+        {
+            TFileStream f(tmp, TFileStream::fmCreate);
+            SaveToStream(f);
+            if (::fsync(f.Handle()) != 0) throw EWriteError("Stream write error");
+        }
+        if (std::rename(tmp.c_str(), path.c_str()) != 0) throw EWriteError("Cannot create file \"" + path + "\"");
+    } catch (...) {
+        std::remove(tmp.c_str());
+        throw;
+    }
+}
+
+// ---- TPicture ----
+
+namespace {
+std::vector<TPicture::FormatEntry>& Registry() {
+    static std::vector<TPicture::FormatEntry> entries = [] {
+        std::vector<TPicture::FormatEntry> e;
+        e.push_back({"bmp", "ビットマップ", [] { return std::make_unique<TBitmap>(); }});
+        e.push_back({"jpeg", "JPEG イメージファイル", [] { return std::make_unique<TJPEGImage>(); }});
+        e.push_back({"jpg", "JPEG イメージファイル", [] { return std::make_unique<TJPEGImage>(); }});
+        return e;
+    }();
+    return entries;
+}
+std::string Lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+}  // namespace
+
+void TPicture::RegisterFileFormat(const std::string& extension, const std::string& description,
+                                  TGraphicFactory factory) {
+    Registry().push_back({Lower(extension), description, std::move(factory)});
+}
+
+const TPicture::FormatEntry* TPicture::FindFormat(const std::string& extension) {
+    const std::string ext = Lower(extension);
+    auto& r = Registry();
+    for (auto it = r.rbegin(); it != r.rend(); ++it)
+        if (it->extension == ext) return &*it;
+    return nullptr;
+}
+
+void TPicture::UnregisterFileFormat(const std::string& extension) {
+    auto& r = Registry();
+    const std::string ext = Lower(extension);
+    r.erase(std::remove_if(r.begin(), r.end(), [&](const FormatEntry& e) { return e.extension == ext; }), r.end());
+}
+
+TPicture::~TPicture() = default;
+
+void TPicture::SetGraphic(std::unique_ptr<TGraphic> g) {
+    graphic_ = std::move(g);
+    if (graphic_) graphic_->OnChange = [this](TGraphic*) {
+            if (OnChange) OnChange();
+        };
+    if (OnChange) OnChange();
+}
+
+void TPicture::Assign(const TPersistent* source) {
+    if (!source) {
+        SetGraphic(nullptr);
+        return;
+    }
+    const TGraphic* g = dynamic_cast<const TGraphic*>(source);
+    if (auto* p = dynamic_cast<const TPicture*>(source)) g = p->Graphic();
+    else if (!g) {
+        TPersistent::Assign(source);
+        return;
+    }
+    if (!g) {
+        SetGraphic(nullptr);
+        return;
+    }
+    auto copy = g->NewInstance();
+    copy->Assign(g);
+    SetGraphic(std::move(copy));
+}
+
+void TPicture::LoadFromFile(const std::string& path) {
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const auto dot = name.find_last_of('.');
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    const FormatEntry* entry = FindFormat(ext);
+    if (!entry) throw Exception("Unknown picture file extension (." + ext + ")");
+    auto g = entry->factory();
+    g->LoadFromFile(path);
+    SetGraphic(std::move(g));
+}
