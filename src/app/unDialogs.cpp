@@ -1,0 +1,18 @@
+#include "app/unDialogs.h"
+
+namespace {
+IDialogs* installed = nullptr;
+
+TRecordingDialogs& StandIn() {
+    static TRecordingDialogs standIn;
+    return standIn;
+}
+}  // namespace
+
+IDialogs& Dialogs() {
+    return installed ? *installed : StandIn();
+}
+
+void SetDialogs(IDialogs* dialogs) {
+    installed = dialogs;
+}
