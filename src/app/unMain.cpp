@@ -1,0 +1,75 @@
+#include "app/unMain.h"
+
+#include <QMessageBox>
+#include <QSocketNotifier>
+
+#include "app/unDialogs.h"
+#include "app/unLog.h"
+#include "app/unSysParam.h"
+#include "gif/unGifImage.h"
+#include "operate/unUserOperate.h"
+#include "picture/unPictBody.h"
+#include "platform/os/HiddenWindow.h"
+#include "platform/os/NamedMutex.h"
+#include "platform/ui/Application.h"
+#include "png/unPngImage.h"
+
+TfrmMain* frmMain = nullptr;
+
+TfrmMain::TfrmMain() { setObjectName("frmMain"); }
+TfrmMain::~TfrmMain() = default;
+
+namespace {
+// The handler's own box, then the log entry (which shows the error box).
+void ReportWithLogId(int id, const std::string& text) {
+    Dialogs().ShowError("Log_ID=[" + std::to_string(id) + "]: " + text);
+    if (AppLog) AppLog->WriteMessage(id, text);
+}
+}  // namespace
+
+void TfrmMain::FormCreate(const std::vector<std::string>& args) {
+    try {
+        SysParam = new TSysParam(args, ExecutablePath());
+        AppLog = new TLog(true, SysParam->AppDir + "log/", "Glasswing.log");
+        RegisterPngFormat();
+        RegisterGifFormat();
+        if (SysParam->ArgCount > 0) {
+            // Exists, titled, before the picture window shows, so the operation screen can find it.
+            window_ = std::make_unique<os::THiddenWindow>(SysParam->WindowName);
+            window_->onKeyDown = [this](std::uint16_t key) { FormKeyDown(key); };
+            window_->onActivate = [] {
+                if (frmPictBody) {
+                    frmPictBody->showNormal();
+                    frmPictBody->raise();
+                    frmPictBody->activateWindow();
+                }
+            };
+            notifier_ = new QSocketNotifier(window_->ConnectionFd(), QSocketNotifier::Read, this);
+            connect(notifier_, &QSocketNotifier::activated, this, [this] { window_->ProcessEvents(); });
+            window_->ProcessEvents();
+
+            frmPictBody = new TfrmPictBody;
+            frmPictBody->FormCreate();
+            ui::ShowModal(frmPictBody);
+        } else if (MutexAccess()) {
+            frmUserOperate = new TfrmUserOperate;
+            ui::ShowModal(frmUserOperate);
+        }
+        // Otherwise another operation screen runs: end at once, silently.
+    } catch (const Exception& e) {
+        ui::RunGuarded([&] { ReportWithLogId(5152, e.Message()); });
+    }
+}
+
+bool TfrmMain::MutexAccess() {
+    try {
+        return os::TryAcquireNamedMutex("Glasswing_Mutex01") != os::MutexResult::Held;
+    } catch (const Exception& e) {
+        ui::RunGuarded([&] { ReportWithLogId(4035, e.Message()); });
+        return false;
+    }
+}
+
+void TfrmMain::FormKeyDown(std::uint16_t key) {
+    if (key == 46 && frmPictBody) frmPictBody->FgSendMsg_Close();
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The hidden main form: never shown; runs the start-up sequence, holds the window name
+// by which the operation screen finds a picture process, and receives its control keys.
+#include <QObject>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QSocketNotifier;
+namespace os {
+class THiddenWindow;
+}
+
+class TfrmMain : public QObject {
+    Q_OBJECT
+public:
+    TfrmMain();
+    ~TfrmMain() override;
+    // The start-up sequence; `args` are the arguments after the program name.
+    void FormCreate(const std::vector<std::string>& args);
+    bool MutexAccess();
+    void FormKeyDown(std::uint16_t key);
+    // Gives the hidden window the title by which the operation screen finds us.
+    void SetWindowName(const std::string& name);
+
+private:
+    std::unique_ptr<os::THiddenWindow> window_;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+extern TfrmMain* frmMain;

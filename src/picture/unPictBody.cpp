@@ -1,0 +1,203 @@
+#include "picture/unPictBody.h"
+
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include "app/unLog.h"
+#include "app/unSysParam.h"
+#include "picture/unGraphicUtil.h"
+#include "platform/raster/raster.h"
+#include "platform/ui/Application.h"
+#include "store/unSetting.h"
+
+TfrmPictBody* frmPictBody = nullptr;
+TPctSetting* PctSetting = nullptr;
+
+namespace {
+constexpr int GripSize = 33;
+
+QWidget* MakeGrip(QWidget* parent, const char* name) {
+    auto* grip = new QWidget(parent);
+    grip->setObjectName(name);
+    grip->setAttribute(Qt::WA_NoSystemBackground);
+    grip->setMouseTracking(true);
+    grip->resize(GripSize, GripSize);
+    return grip;
+}
+}  // namespace
+
+TfrmPictBody::TfrmPictBody(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+    setObjectName("frmPictBody");
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    imgMainPict = new ui::TImage(this);
+    imgMainPict->setObjectName("imgMainPict");
+    lblSizeRB = MakeGrip(this, "lblSizeRB");
+    lblSizeRT = MakeGrip(this, "lblSizeRT");
+    lblSizeRB->installEventFilter(this);
+    lblSizeRT->installEventFilter(this);
+
+    connect(imgMainPict, &ui::TImage::doubleClicked, this, [this](QMouseEvent*) { FvExpand(); });
+    connect(imgMainPict, &ui::TImage::pressed, this, [this](QMouseEvent* e) { imgMainPictMouseDown(e); });
+    connect(imgMainPict, &ui::TImage::moved, this, [this](QMouseEvent* e) { imgMainPictMouseMove(e); });
+}
+
+TfrmPictBody::~TfrmPictBody() {
+    if (frmPictBody == this) frmPictBody = nullptr;
+}
+
+std::string TfrmPictBody::PicturePath() const { return SysParam ? SysParam->PicturePath : std::string(); }
+
+void TfrmPictBody::FormCreate() {
+    FormReady = false;
+    try {
+        const std::string path = SysParam->PicturePath;
+        std::unique_ptr<TGraphic> picture = LoadPicture(path);
+        imgMainPict->Picture().SetGraphic(std::move(picture));
+        imgMainPict->SetHeight(imgMainPict->Picture().Height());
+        imgMainPict->SetWidth(imgMainPict->Picture().Width());
+        imgMainPict->SetTop(0);
+        imgMainPict->SetLeft(0);
+        setWindowTitle(QString::fromStdString(FileNamePart(path)));
+        GraphUtil = new TGraphUtil(imgMainPict);
+        PctSetting = new TPctSetting();
+        FitWindowToPicture();
+        const auto& screen = gdi::Screen();
+        SetWindowTop(screen.height / 2 - height_ / 2);
+        SetWindowLeft(screen.width / 2 - width_ / 2);
+        FormReady = true;
+    } catch (const Exception& e) {
+        WriteMessage(4798, e.Message());
+    }
+}
+
+std::unique_ptr<TGraphic> TfrmPictBody::LoadPicture(const std::string& path) {
+    try {
+        const std::string name = FileNamePart(path);
+        const auto dot = name.find_last_of('.');
+        const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+        const TPicture::FormatEntry* reader = TPicture::FindFormat(ext);
+        if (!reader) throw Exception("拡張子 ." + ext + " の画像形式は処理できません");
+        std::unique_ptr<TGraphic> picture = reader->factory();
+        picture->LoadFromFile(path);
+        return picture;
+    } catch (const Exception& e) {
+        WriteMessage(7158, e.Message());
+        WriteMessage(4572, "File Path=" + path);
+        return nullptr;
+    }
+}
+
+bool TfrmPictBody::AutoSizeBlocks() const { return FormReady && !(PctSetting && PctSetting->AutoSize); }
+
+bool TfrmPictBody::FitWindowToPicture() {
+    if (AutoSizeBlocks()) return true;
+    SetWindowHeight(imgMainPict->Height());
+    SetWindowWidth(imgMainPict->Width());
+    imgMainPict->SetTop(0);
+    imgMainPict->SetLeft(0);
+    PlaceSizeGrips();
+    return true;
+}
+
+bool TfrmPictBody::ScaleWindow(float factor) {
+    if (AutoSizeBlocks()) return true;
+    SetWindowHeight(ScaleTrunc(height_, factor));
+    SetWindowWidth(ScaleTrunc(width_, factor));
+    imgMainPict->SetTop(ScaleTrunc(imgMainPict->Top(), factor));
+    imgMainPict->SetLeft(ScaleTrunc(imgMainPict->Left(), factor));
+    PlaceSizeGrips();
+    return true;
+}
+
+bool TfrmPictBody::PlaceSizeGrips() {
+    lblSizeRB->move(width_ - lblSizeRB->width(), height_ - lblSizeRB->height());
+    lblSizeRT->move(width_ - lblSizeRT->width(), 0);
+    lblSizeRB->raise();
+    lblSizeRT->raise();
+    return true;
+}
+
+bool TfrmPictBody::StretchPicture(float factor) { return GraphUtil->StretchPicture(imgMainPict, factor); }
+
+void TfrmPictBody::FgSendMsg_Close() {
+    close();
+    ui::Terminate();
+}
+
+void TfrmPictBody::SetWindowTop(int v) {
+    top_ = v;
+    ApplyGeometry();
+}
+void TfrmPictBody::SetWindowLeft(int v) {
+    left_ = v;
+    ApplyGeometry();
+}
+void TfrmPictBody::SetWindowWidth(int v) {
+    width_ = v;
+    ApplyGeometry();
+}
+void TfrmPictBody::SetWindowHeight(int v) {
+    height_ = v;
+    ApplyGeometry();
+}
+
+// A native window cannot be smaller than 1 × 1; the logical size keeps what was set.
+void TfrmPictBody::ApplyGeometry() {
+    applying_ = true;
+    setGeometry(left_, top_, std::max(width_, 1), std::max(height_, 1));
+    applying_ = false;
+}
+
+void TfrmPictBody::moveEvent(QMoveEvent* e) {
+    // The window system moved us (a drag): take its position as ours.
+    if (!applying_ && isVisible()) {
+        left_ = geometry().x();
+        top_ = geometry().y();
+    }
+    QWidget::moveEvent(e);
+}
+
+void TfrmPictBody::mousePressEvent(QMouseEvent* e) { FormMouseDown(e); }
+
+void TfrmPictBody::wheelEvent(QWheelEvent* e) {
+    // High-resolution wheels report fractions of a notch; act on whole notches.
+    wheelRemainder_ += e->angleDelta().y();
+    while (wheelRemainder_ >= 120) {
+        wheelRemainder_ -= 120;
+        FormMouseWheelUp();
+    }
+    while (wheelRemainder_ <= -120) {
+        wheelRemainder_ += 120;
+        FormMouseWheelDown();
+    }
+    e->accept();
+}
+
+bool TfrmPictBody::eventFilter(QObject* watched, QEvent* event) {
+    auto* grip = qobject_cast<QWidget*>(watched);
+    if (grip != lblSizeRB && grip != lblSizeRT) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::Enter:
+            grip == lblSizeRB ? lblSizeRBMouseEnter() : lblSizeRTMouseEnter();
+            return false;
+        case QEvent::Leave:
+            lblSizeRBMouseLeave();
+            return false;
+        case QEvent::MouseMove:
+            lblSizeRBMouseMove(grip, static_cast<QMouseEvent*>(event));
+            return true;
+        case QEvent::MouseButtonRelease:
+            lblSizeRBMouseUp(grip, static_cast<QMouseEvent*>(event));
+            return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            return true;  // the grips have no press handler: no menu from a corner
+        default:
+            return QWidget::eventFilter(watched, event);
+    }
+}

@@ -1,0 +1,98 @@
+#pragma once
+// The picture window: a frameless black window showing one picture file at its natural
+// size, with two invisible corner grips.
+#include <QWidget>
+#include <string>
+
+#include "platform/ui/ImageControl.h"
+#include "store/unStoredDisplay.h"
+
+class TPctSetting;
+
+class TfrmPictBody : public QWidget, public IPictureDisplay {
+    Q_OBJECT
+public:
+    explicit TfrmPictBody(QWidget* parent = nullptr);
+    ~TfrmPictBody() override;
+
+    // Creation: loads SysParam's picture, fits the window and centres it.
+    void FormCreate();
+    std::unique_ptr<TGraphic> LoadPicture(const std::string& path);
+    bool FitWindowToPicture();
+    bool ScaleWindow(float factor);
+    bool PlaceSizeGrips() override;
+    void FgSendMsg_Close();
+
+    // Display commands.
+    void FvExpand();
+    void FvReduce();
+    void btnOrgSizeClick();
+    void btnScreenSizeClick();
+    bool MinimizeWindow();
+    void btnSaveClick();
+    // Renders exactly what the window shows into a bitmap of the window's size.
+    std::unique_ptr<TBitmap> CaptureDisplay();
+
+    // Mouse and wheel.
+    void imgMainPictMouseDown(QMouseEvent* e);
+    void FormMouseDown(QMouseEvent* e);
+    void imgMainPictMouseMove(QMouseEvent* e);
+    void StartWindowDrag(QMouseEvent* e);
+    void FormMouseWheelDown();
+    void FormMouseWheelUp();
+    void lblSizeRBMouseEnter();
+    void lblSizeRTMouseEnter();
+    void lblSizeRBMouseLeave();
+    void lblSizeRBMouseMove(QWidget* grip, QMouseEvent* e);
+    void lblSizeRBMouseUp(QWidget* grip, QMouseEvent* e);
+    void lblMoveArrow_MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void lblArrow_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+
+    // Stored display methods.
+    bool RecordDisplay();
+    bool ApplyStoredDisplay();
+
+    // Window geometry (screen pixels). Kept here as well as on the native window, so
+    // that a 0 × 0 window reads back as such.
+    int WindowTop() const override { return top_; }
+    int WindowLeft() const override { return left_; }
+    int WindowWidth() const override { return width_; }
+    int WindowHeight() const override { return height_; }
+    void SetWindowTop(int v) override;
+    void SetWindowLeft(int v) override;
+    void SetWindowWidth(int v) override;
+    void SetWindowHeight(int v) override;
+    // Picture geometry (relative to the window).
+    int PictureTop() const override { return imgMainPict->Top(); }
+    int PictureLeft() const override { return imgMainPict->Left(); }
+    int PictureWidth() const override { return imgMainPict->Width(); }
+    int PictureHeight() const override { return imgMainPict->Height(); }
+    void SetPictureTop(int v) override { imgMainPict->SetTop(v); }
+    void SetPictureLeft(int v) override { imgMainPict->SetLeft(v); }
+    bool StretchPicture(float factor) override;
+    std::string PicturePath() const override;
+
+    bool FormReady = false;
+    int ArrowDownX = 0;
+    int ArrowDownY = 0;
+    ui::TImage* imgMainPict = nullptr;
+    QWidget* lblSizeRB = nullptr;
+    QWidget* lblSizeRT = nullptr;
+    std::string SaveInitialDir = "Nothing";  // the save dialog's initial directory
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ApplyGeometry();
+    bool AutoSizeBlocks() const;
+    int top_ = 0, left_ = 0, width_ = 0, height_ = 0;
+    int wheelRemainder_ = 0;
+    bool applying_ = false;
+};
+
+extern TfrmPictBody* frmPictBody;
+extern TPctSetting* PctSetting;

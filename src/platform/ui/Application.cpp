@@ -1,0 +1,94 @@
+#include "platform/ui/Application.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFont>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/unDialogs.h"
+#include "platform/core/Exception.h"
+#include "platform/raster/raster.h"
+#include "platform/thread/Thread.h"
+#include "platform/ui/QtDialogs.h"
+
+namespace ui {
+namespace {
+bool terminated = false;
+QtDialogs* qtDialogs = nullptr;
+}  // namespace
+
+void InitializeApplication() {
+    QGuiApplication::setApplicationDisplayName(ApplicationTitle);
+    QGuiApplication::setApplicationName(ApplicationTitle);
+    QFont::insertSubstitution("ＭＳ Ｐゴシック", "IPAPGothic");
+    QFont::insertSubstitution("MS UI Gothic", "IPAGothic");
+    // Tests pin the screen (GLASSWING_SCREEN=1920x1080); otherwise the primary screen.
+    auto& screen = gdi::Screen();
+    const QByteArray pinned = qgetenv("GLASSWING_SCREEN");
+    int w = 0, h = 0;
+    if (!pinned.isEmpty() && std::sscanf(pinned.constData(), "%dx%d", &w, &h) == 2) {
+        screen.width = w, screen.height = h;
+    } else if (QScreen* s = QGuiApplication::primaryScreen()) {
+        screen.width = s->geometry().width();
+        screen.height = s->geometry().height();
+        screen.bitsPerPixel = s->depth();
+    }
+    if (!qtDialogs) {
+        qtDialogs = new QtDialogs;
+        if (qEnvironmentVariableIsEmpty("GLASSWING_RECORD_DIALOGS")) SetDialogs(qtDialogs);
+    }
+    // Painter threads post requests; wake the event loop to serve them.
+    SetSynchronizeWakeup([] {
+        QMetaObject::invokeMethod(qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+    });
+}
+
+bool RunGuarded(const std::function<void()>& handler) {
+    try {
+        handler();
+        return true;
+    } catch (const Exception& e) {
+        Dialogs().ShowError(e.Message());
+        return false;
+    }
+}
+
+void ShowModal(QWidget* form) {
+    QPointer<QWidget> guard(form);
+    form->show();
+    QEventLoop loop;
+    QObject::connect(qApp, &QApplication::aboutToQuit, &loop, &QEventLoop::quit);
+    QObject::connect(form, &QObject::destroyed, &loop, &QEventLoop::quit);
+    struct Watch : QObject {
+        QEventLoop* loop;
+        QPointer<QWidget> form;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (o == form && (e->type() == QEvent::Hide || e->type() == QEvent::Close)) {
+                QTimer::singleShot(0, loop, [l = loop, f = form] {
+                    if (!f || !f->isVisible() || terminated) l->quit();
+                });
+            }
+            return false;
+        }
+    } watch;
+    watch.loop = &loop;
+    watch.form = guard;
+    form->installEventFilter(&watch);
+    if (!terminated) loop.exec();
+    if (guard) guard->removeEventFilter(&watch);
+}
+
+void Terminate() {
+    terminated = true;
+    QCoreApplication::exit(0);
+    // Modal loops are nested event loops; quitting the application ends them all.
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+}
+
+bool Terminated() { return terminated; }
+
+}  // namespace ui

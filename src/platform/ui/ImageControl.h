@@ -1,0 +1,63 @@
+#pragma once
+// An image control: shows its picture at the picture's natural size from its own top-left
+// corner, no stretching, no centring. It paints through the raster layer into a buffer
+// that covers only the part of the control visible inside its window, so a picture larger
+// than the screen costs no full-size copy to show.
+#include <QImage>
+#include <QWidget>
+#include <memory>
+
+#include "platform/graphics/Graphics.h"
+
+namespace ui {
+
+class TImage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TImage(QWidget* parent);
+    ~TImage() override;
+
+    TPicture& Picture() { return picture_; }
+    // Geometry relative to the parent, as the forms set it.
+    int Left() const { return x(); }
+    int Top() const { return y(); }
+    int Width() const { return width(); }
+    int Height() const { return height(); }
+    void SetLeft(int v) { move(v, y()); }
+    void SetTop(int v) { move(x(), v); }
+    void SetWidth(int v) { resize(v, height()); }
+    void SetHeight(int v) { resize(width(), v); }
+
+    // What the control currently shows, in window coordinates of its parent: the picture at
+    // its offset over the parent's black background, clipped to `area` (parent coordinates).
+    void RenderInto(gdi::HDC dc, const QRect& area, const QPoint& dcOriginInParent);
+
+signals:
+    void doubleClicked(QMouseEvent* e);
+    void pressed(QMouseEvent* e);
+    void moved(QMouseEvent* e);
+    void released(QMouseEvent* e);
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    void PictureChanged();
+    QRect VisibleRect() const;  // in control coordinates
+    void Rebuild();
+
+    TPicture picture_;
+    gdi::UniqueDC bufferDC_;
+    gdi::HBITMAP buffer_ = nullptr;
+    QRect bufferRect_;       // control coordinates covered by the buffer
+    bool dirty_ = true;
+    std::unique_ptr<TCanvas> canvas_;
+};
+
+}  // namespace ui
