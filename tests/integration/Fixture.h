@@ -1,0 +1,33 @@
+#pragma once
+// In-process fixture for the forms: Qt offscreen, a 1920 × 1080 screen, a temporary
+// application directory (log/, conf/, db/), the process-wide objects pointed at it, and
+// dialogs that record what they show.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/unDialogs.h"
+#include "platform/graphics/Graphics.h"
+
+class AppDirFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Lines of the log file with the date and time cut off (from " :: " on).
+    std::vector<std::string> LogLines() const;
+    std::string Path(const std::string& rel) const { return (dir / rel).string(); }
+    void WriteFile(const std::string& rel, const std::vector<std::uint8_t>& bytes) const;
+    void WriteSettings(const std::string& autoSize) const;
+
+    std::filesystem::path dir;
+    TRecordingDialogs dialogs;
+};
+
+// Bytes of a w × h picture with a known pattern, encoded as BMP or JPEG.
+std::vector<std::uint8_t> PatternBmp(int w, int h);
+std::vector<std::uint8_t> PatternJpeg(int w, int h);
+std::unique_ptr<TBitmap> PatternBitmap(int w, int h);

@@ -1,0 +1,183 @@
+// Creating the picture window: loading, fitting, centring, and every bad input.
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "Fixture.h"
+#include "app/unSysParam.h"
+#include "picture/unGraphicUtil.h"
+#include "picture/unPictBody.h"
+#include "store/unSetting.h"
+
+namespace {
+
+class PictureWindow : public AppDirFixture {
+protected:
+    std::unique_ptr<TfrmPictBody> Open(const std::string& path) {
+        SysParam->PicturePath = path;
+        auto form = std::make_unique<TfrmPictBody>();
+        form->FormCreate();
+        return form;
+    }
+    void TearDown() override {
+        delete GraphUtil;  // owned by the image control's holder, which the form frees
+        GraphUtil = nullptr;
+        delete PctSetting;
+        PctSetting = nullptr;
+        AppDirFixture::TearDown();
+    }
+};
+
+TEST_F(PictureWindow, OpensJpegAndBmpAtNaturalSizeCentred) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        int w, h, left, top;
+    } cases[] = {{"photo.jpg", PatternJpeg(801, 601), 801, 601, 560, 240},
+                 {"Photo.JPG", PatternJpeg(40, 301), 40, 301, 940, 390},
+                 {"picture.bmp", PatternBmp(2400, 1500), 2400, 1500, -240, -210}};
+    for (auto& c : cases) {
+        WriteFile(c.name, c.bytes);
+        auto form = Open(Path(c.name));
+        EXPECT_TRUE(form->FormReady) << c.name;
+        EXPECT_EQ(form->WindowWidth(), c.w) << c.name;
+        EXPECT_EQ(form->WindowHeight(), c.h) << c.name;
+        EXPECT_EQ(form->WindowLeft(), c.left) << c.name;
+        EXPECT_EQ(form->WindowTop(), c.top) << c.name;
+        EXPECT_EQ(form->imgMainPict->Width(), c.w);
+        EXPECT_EQ(form->imgMainPict->Left(), 0);
+        EXPECT_EQ(form->windowTitle().toStdString(), c.name);
+        EXPECT_EQ(form->lblSizeRB->pos(), QPoint(c.w - 33, c.h - 33));
+        EXPECT_EQ(form->lblSizeRT->pos(), QPoint(c.w - 33, 0));
+        EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown.front();
+        delete GraphUtil, GraphUtil = nullptr;
+        delete PctSetting, PctSetting = nullptr;
+    }
+    EXPECT_TRUE(LogLines().empty());
+}
+
+// Each bad input ends in the two log lines and an empty 0 × 0 window at the centre.
+TEST_F(PictureWindow, BadInputLogsBothLinesAndOpensEmptyAtCentre) {
+    const auto jpeg = PatternJpeg(64, 64);
+    const auto bmp = PatternBmp(64, 64);
+    std::filesystem::create_directory(dir / "folder.jpg");
+    WriteFile("empty.jpg", {});
+    WriteFile("truncated.jpg", std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 300));
+    auto corrupt = jpeg;
+    for (size_t i = 20; i < 200; ++i) corrupt[i] = std::uint8_t(i * 37);
+    WriteFile("corrupt.jpg", corrupt);
+    WriteFile("truncated.bmp", std::vector<std::uint8_t>(bmp.begin(), bmp.begin() + 500));
+    auto hugeBmp = bmp;
+    hugeBmp[18] = 0x60, hugeBmp[19] = 0xEA, hugeBmp[22] = 0x60, hugeBmp[23] = 0xEA;  // 60000 × 60000
+    WriteFile("huge.bmp", hugeBmp);
+    WriteFile("notes.txt", {'h', 'i'});
+    WriteFile("noextension", jpeg);
+    struct Case {
+        std::string file;
+        std::string firstLineStart;  // after " :: エラーが発生しました :: MESSAGE_ID=7158 :: "
+    } cases[] = {{"missing.jpg", "Cannot open file"},
+                 {"folder.jpg", "Cannot open file"},
+                 {"empty.jpg", "JPEG error"},
+                 {"truncated.jpg", "JPEG error"},
+                 {"corrupt.jpg", "JPEG error"},
+                 {"truncated.bmp", "Bitmap image is not valid"},
+                 {"huge.bmp", "Bitmap image is too large"},
+                 {"notes.txt", "拡張子 .txt の画像形式は処理できません"},
+                 {"noextension", "拡張子 . の画像形式は処理できません"}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(dir / "log" / "Glasswing.log");
+        dialogs.shown.clear();
+        auto form = Open(Path(c.file));
+        const auto lines = LogLines();
+        ASSERT_EQ(lines.size(), 2u) << c.file;
+        const std::string prefix = " :: エラーが発生しました :: MESSAGE_ID=7158 :: ";
+        EXPECT_EQ(lines[0].substr(0, prefix.size() + c.firstLineStart.size()), prefix + c.firstLineStart) << c.file;
+        EXPECT_EQ(lines[1], " :: エラーが発生しました :: MESSAGE_ID=4572 :: File Path=" + Path(c.file));
+        ASSERT_EQ(dialogs.shown.size(), 2u) << c.file;
+        EXPECT_EQ(dialogs.shown[1], "error:エラーが発生しました :: MESSAGE_ID=4572 :: File Path=" + Path(c.file));
+        EXPECT_TRUE(form->FormReady);
+        EXPECT_EQ(form->WindowWidth(), 0);
+        EXPECT_EQ(form->WindowHeight(), 0);
+        EXPECT_EQ(form->WindowLeft(), 960);
+        EXPECT_EQ(form->WindowTop(), 540);
+        delete GraphUtil, GraphUtil = nullptr;
+        delete PctSetting, PctSetting = nullptr;
+    }
+}
+
+TEST_F(PictureWindow, UnreadableFileIsReportedLikeAMissingOne) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    WriteFile("locked.jpg", PatternJpeg(8, 8));
+    std::filesystem::permissions(dir / "locked.jpg", std::filesystem::perms::none);
+    auto form = Open(Path("locked.jpg"));
+    ASSERT_EQ(LogLines().size(), 2u);
+    EXPECT_NE(LogLines()[0].find("MESSAGE_ID=7158"), std::string::npos);
+}
+
+TEST_F(PictureWindow, MissingLogDirectoryShowsTheLogFailureAndStillOpens) {
+    std::filesystem::remove_all(dir / "log");
+    auto form = Open(Path("missing.jpg"));
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown[0].rfind("error:Log_ID=[4879]: Logファイルアクセスに失敗しました。Log_File_Path = [" +
+                                         Path("log/Glasswing.log") + "] : ",
+                                     0),
+              0u)
+        << dialogs.shown[0];
+    EXPECT_TRUE(form->FormReady);
+    EXPECT_EQ(form->WindowLeft(), 960);
+}
+
+TEST_F(PictureWindow, SettingsDecideWhetherLayoutFollowsAfterCreation) {
+    WriteFile("p.bmp", PatternBmp(801, 601));
+    struct Case {
+        const char* settings;  // nullptr: no settings file
+        bool autoSize;
+        bool logs9201;
+    } cases[] = {{"true", true, false}, {"false", false, false}, {nullptr, false, true}, {"<broken", false, true}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(dir / "log" / "Glasswing.log");
+        std::filesystem::remove(dir / "conf" / "Glasswing.xml");
+        if (c.settings && std::string(c.settings) == "<broken")
+            std::ofstream(dir / "conf" / "Glasswing.xml") << "<GLASSWING><PICTURE_BODY>";
+        else if (c.settings)
+            WriteSettings(c.settings);
+        auto form = Open(Path("p.bmp"));
+        EXPECT_EQ(PctSetting->AutoSize, c.autoSize);
+        const auto lines = LogLines();
+        EXPECT_EQ(!lines.empty() && lines[0].find("MESSAGE_ID=9201") != std::string::npos, c.logs9201);
+        // Creation always fits and centres.
+        EXPECT_EQ(form->WindowWidth(), 801);
+        EXPECT_EQ(form->WindowLeft(), 560);
+        // Afterwards the layout follows only with AutoSize on.
+        form->SetPictureLeft(-10);
+        form->SetPictureTop(7);
+        form->ScaleWindow(0.75f);
+        EXPECT_EQ(form->WindowWidth(), c.autoSize ? 600 : 801);
+        EXPECT_EQ(form->WindowHeight(), c.autoSize ? 450 : 601);
+        EXPECT_EQ(form->PictureLeft(), c.autoSize ? -7 : -10);
+        EXPECT_EQ(form->PictureTop(), c.autoSize ? 5 : 7);
+        delete GraphUtil, GraphUtil = nullptr;
+        delete PctSetting, PctSetting = nullptr;
+    }
+}
+
+TEST_F(PictureWindow, StretchPictureAlwaysDrawsFromTheSource) {
+    WriteFile("p.bmp", PatternBmp(100, 100));
+    auto form = Open(Path("p.bmp"));
+    struct Step {
+        float factor;
+        int w;
+    } steps[] = {{0.75f, 75}, {1.25f, 93}, {0.0f, 0}, {1.25f, 0}};
+    for (const auto& s : steps) {
+        GraphUtil->StretchPicture(form->imgMainPict, s.factor);
+        EXPECT_EQ(form->imgMainPict->Width(), s.w);
+        EXPECT_EQ(form->imgMainPict->Height(), s.w);
+    }
+    WriteFile("q.bmp", PatternBmp(33, 7));
+    auto small = Open(Path("q.bmp"));
+    GraphUtil->StretchPicture(small->imgMainPict, 1.25f);
+    EXPECT_EQ(small->imgMainPict->Width(), 41);
+    EXPECT_EQ(small->imgMainPict->Height(), 8);
+}
+
+}  // namespace
