@@ -9,7 +9,7 @@
 #include "gif/unGifImage.h"
 #include "operate/unUserOperate.h"
 #include "picture/unPictBody.h"
-#include "platform/os/HiddenWindow.h"
+#include "platform/os/ControlChannel.h"
 #include "platform/os/NamedMutex.h"
 #include "platform/ui/Application.h"
 #include "png/unPngImage.h"
@@ -37,11 +37,10 @@ void TfrmMain::FormCreate(const std::vector<std::string>& args) {
             // Exists, titled, before the picture window shows, so the operation screen can find it.
             window_ = std::make_unique<os::THiddenWindow>(SysParam->WindowName);
             window_->onKeyDown = [this](std::uint16_t key) { FormKeyDown(key); };
-            window_->onActivate = [] {
+            window_->onActivate = [this] {
                 if (frmPictBody) {
                     frmPictBody->showNormal();
-                    frmPictBody->raise();
-                    frmPictBody->activateWindow();
+                    window_->BringToFront(frmPictBody->winId());
                 }
             };
             notifier_ = new QSocketNotifier(window_->ConnectionFd(), QSocketNotifier::Read, this);

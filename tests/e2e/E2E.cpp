@@ -1,0 +1,180 @@
+#include "E2E.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "unit/os/XvfbServer.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+AppRun::AppRun() {
+    char tmpl[] = "/tmp/gw-e2e-XXXXXX";
+    dir = mkdtemp(tmpl);
+    const fs::path app = fs::path(GW_BINARY_DIR) / "app";
+    fs::copy_file(app / "Glasswing", dir / "Glasswing");
+    fs::copy(app / "conf", dir / "conf", fs::copy_options::recursive);
+    if (fs::exists(app / "db")) fs::copy(app / "db", dir / "db", fs::copy_options::recursive);
+    fs::create_directories(dir / "log");
+}
+
+AppRun::~AppRun() {
+    for (pid_t p : started) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+    }
+    fs::remove_all(dir);
+}
+
+pid_t AppRun::Start(const std::vector<std::string>& args) {
+    const std::string exe = (dir / "Glasswing").string();
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    started.push_back(pid);
+    return pid;
+}
+
+int AppRun::WaitExit(pid_t pid, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            std::erase(started, pid);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < end);
+    return -1;
+}
+
+XView::XView() { dpy = XOpenDisplay(XvfbServer::Shared().Display().c_str()); }
+XView::~XView() {
+    if (dpy) XCloseDisplay(dpy);
+}
+
+namespace {
+std::string TitleOf(Display* dpy, Window w) {
+    Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False), netName = XInternAtom(dpy, "_NET_WM_NAME", False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(dpy, w, netName, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
+        title.assign(reinterpret_cast<char*>(data), n);
+        XFree(data);
+        return title;
+    }
+    char* name = nullptr;
+    if (XFetchName(dpy, w, &name) && name) {
+        title = name;
+        XFree(name);
+    }
+    return title;
+}
+
+template <class F>
+void ForEachMappedTopLevel(Display* dpy, F f) {
+    Window root = DefaultRootWindow(dpy), parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return;
+    for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+        // A window manager puts the client one level down, inside its frame.
+        Window r2, p2, *inner = nullptr;
+        unsigned m = 0;
+        bool found = false;
+        if (!TitleOf(dpy, children[i]).empty()) {
+            f(children[i], false), found = true;
+        } else if (XQueryTree(dpy, children[i], &r2, &p2, &inner, &m)) {
+            for (unsigned j = 0; j < m && !found; ++j)
+                if (!TitleOf(dpy, inner[j]).empty()) f(inner[j], true), found = true;
+        }
+        if (inner) XFree(inner);
+    }
+    if (children) XFree(children);
+}
+}  // namespace
+
+std::vector<std::string> XView::MappedTitles() {
+    std::vector<std::string> titles;
+    ForEachMappedTopLevel(dpy, [&](Window w, bool) { titles.push_back(TitleOf(dpy, w)); });
+    return titles;
+}
+
+bool XView::WaitForWindow(const std::string& title, WindowInfo& out, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        bool found = false;
+        ForEachMappedTopLevel(dpy, [&](Window w, bool framed) {
+            if (found || TitleOf(dpy, w) != title) return;
+            XWindowAttributes a;
+            XGetWindowAttributes(dpy, w, &a);
+            Window child;
+            XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &out.x, &out.y, &child);
+            out.id = w, out.width = a.width, out.height = a.height, out.framed = framed;
+            found = true;
+        });
+        if (found) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
+std::vector<std::uint32_t> XView::Grab(int x, int y, int w, int h) {
+    std::vector<std::uint32_t> px(size_t(w) * size_t(h), 0);
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    if (!img) return px;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) px[size_t(j) * size_t(w) + size_t(i)] = std::uint32_t(XGetPixel(img, i, j)) & 0xFFFFFF;
+    XDestroyImage(img);
+    return px;
+}
+
+std::vector<std::uint32_t> DecodedPixels(const std::string& path, int& w, int& h) {
+    TPicture pic;
+    pic.LoadFromFile(path);
+    w = pic.Width(), h = pic.Height();
+    TBitmap b;
+    b.SetPixelFormat(TPixelFormat::pf32bit);
+    b.SetSize(w, h);
+    b.Canvas()->Draw(0, 0, pic.Graphic());
+    std::vector<std::uint32_t> px(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const gdi::COLORREF c = gdi::GetPixel(b.Canvas()->Handle(), x, y);
+            px[size_t(y) * size_t(w) + size_t(x)] = (gdi::GetRValue(c) << 16) | (gdi::GetGValue(c) << 8) | gdi::GetBValue(c);
+        }
+    return px;
+}
+
+void WriteBytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<std::uint8_t> JpegBytes(int w, int h) {
+    TBitmap b;
+    b.SetPixelFormat(TPixelFormat::pf24bit);
+    b.SetSize(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            gdi::SetPixel(b.Canvas()->Handle(), x, y, gdi::RGB(gdi::BYTE(x), gdi::BYTE(y * 2), gdi::BYTE(x ^ y)));
+    TJPEGImage j;
+    j.Assign(&b);
+    TMemoryStream s;
+    j.SaveToStream(s);
+    return s.Data();
+}

@@ -1,0 +1,45 @@
+#pragma once
+// End-to-end helpers: the real executable in a private application directory under Xvfb,
+// looked at through Xlib.
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/graphics/Graphics.h"
+
+struct WindowInfo {
+    Window id = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool framed = false;  // has a window-manager frame or decorations of its own
+};
+
+class AppRun {
+public:
+    AppRun();  // lays out a fresh application directory (executable, conf, db, log)
+    ~AppRun();
+    pid_t Start(const std::vector<std::string>& args);  // a child of ours
+    // Exit status, or -1 when still running after `ms`.
+    int WaitExit(pid_t pid, int ms);
+    std::filesystem::path dir;
+    std::vector<pid_t> started;
+};
+
+class XView {
+public:
+    XView();
+    ~XView();
+    Display* dpy = nullptr;
+    // A mapped top-level window titled `title`, waited for up to `ms`.
+    bool WaitForWindow(const std::string& title, WindowInfo& out, int ms = 10000);
+    std::vector<std::string> MappedTitles();
+    // Root-window pixels as 0x00RRGGBB.
+    std::vector<std::uint32_t> Grab(int x, int y, int w, int h);
+};
+
+// The picture as our decoder sees it, 0x00RRGGBB per pixel.
+std::vector<std::uint32_t> DecodedPixels(const std::string& path, int& w, int& h);
+void WriteBytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> JpegBytes(int w, int h);

@@ -1,0 +1,88 @@
+// The real program under Xvfb: the picture window, the control channel, one operation screen.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "E2E.h"
+#include "platform/os/ControlChannel.h"
+#include "unit/os/XvfbServer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_XVFB();
+        setenv("DISPLAY", XvfbServer::Shared().Display().c_str(), 1);
+        unsetenv("QT_QPA_PLATFORM");
+        ASSERT_NE(x.dpy, nullptr);
+    }
+    AppRun app;
+    XView x;
+};
+
+TEST_F(EndToEnd, JpegOpensUnframedAtItsSizeCentredAndShowsThePicture) {
+    const fs::path photo = app.dir / "photo.jpg";
+    WriteBytes(photo, JpegBytes(301, 201));
+    app.Start({photo.string()});
+    WindowInfo w;
+    ASSERT_TRUE(x.WaitForWindow("photo.jpg", w));
+    EXPECT_FALSE(w.framed);
+    EXPECT_EQ(w.width, 301);
+    EXPECT_EQ(w.height, 201);
+    EXPECT_EQ(w.x, 960 - 150);
+    EXPECT_EQ(w.y, 540 - 100);
+    int pw = 0, ph = 0;
+    const auto expected = DecodedPixels(photo.string(), pw, ph);
+    std::vector<std::uint32_t> shown;
+    for (int i = 0; i < 100 && shown != expected; ++i) {  // until the first paint has landed
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        shown = x.Grab(w.x, w.y, pw, ph);
+    }
+    EXPECT_TRUE(shown == expected) << "the window does not show the decoded picture";
+}
+
+TEST_F(EndToEnd, KeyCode46ThroughTheControlChannelEndsThePictureProcess) {
+    const fs::path photo = app.dir / "a b.jpg";
+    WriteBytes(photo, JpegBytes(64, 64));
+    const pid_t pid = app.Start({photo.string(), "Glasswing_5"});
+    WindowInfo w;
+    ASSERT_TRUE(x.WaitForWindow("a b.jpg", w));
+    os::WindowId target = 0;
+    for (int i = 0; i < 200 && !target; ++i) {
+        target = os::FindWindowByTitle("Glasswing_5");
+        if (!target) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(target, 0u);
+    os::SendKeyDown(target, 250);
+    os::SendKeyDown(target, 47);
+    EXPECT_EQ(app.WaitExit(pid, 300), -1) << "other key codes change nothing";
+    os::SendKeyDown(target, 46);
+    EXPECT_EQ(app.WaitExit(pid, 5000), 0);
+    EXPECT_EQ(os::FindWindowByTitle("Glasswing_5"), 0u);
+}
+
+TEST_F(EndToEnd, OnlyOneOperationScreenAtATime) {
+    const pid_t first = app.Start({});
+    WindowInfo w;
+    ASSERT_TRUE(x.WaitForWindow("操作画面", w));
+    const pid_t second = app.Start({});
+    EXPECT_EQ(app.WaitExit(second, 5000), 0) << "a second operation screen must end at once";
+    EXPECT_FALSE(fs::exists(app.dir / "log" / "Glasswing.log")) << "and write no log line";
+    int screens = 0;
+    for (const auto& t : x.MappedTitles()) screens += t == "操作画面";
+    EXPECT_EQ(screens, 1);
+
+    kill(first, SIGTERM);
+    ASSERT_NE(app.WaitExit(first, 5000), -1);
+    const pid_t third = app.Start({});
+    EXPECT_EQ(app.WaitExit(third, 1000), -1) << "after the first has ended, a new start is the operation screen";
+    EXPECT_TRUE(x.WaitForWindow("操作画面", w));
+}
+
+}  // namespace
