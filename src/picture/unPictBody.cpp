@@ -71,7 +71,7 @@ void TfrmPictBody::FormCreate() {
         SetWindowLeft(screen.width / 2 - width_ / 2);
         FormReady = true;
     } catch (const Exception& e) {
-        WriteMessage(4798, e.Message());
+        ui::Report(4798, e.Message());
     }
 }
 
@@ -86,8 +86,8 @@ std::unique_ptr<TGraphic> TfrmPictBody::LoadPicture(const std::string& path) {
         picture->LoadFromFile(path);
         return picture;
     } catch (const Exception& e) {
-        WriteMessage(7158, e.Message());
-        WriteMessage(4572, "File Path=" + path);
+        ui::Report(7158, e.Message());
+        ui::Report(4572, "File Path=" + path);
         return nullptr;
     }
 }

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "app/unDialogs.h"
+#include "app/unLog.h"
 #include "platform/core/Exception.h"
 #include "platform/raster/raster.h"
 #include "platform/thread/Thread.h"
@@ -55,6 +56,10 @@ bool RunGuarded(const std::function<void()>& handler) {
         Dialogs().ShowError(e.Message());
         return false;
     }
+}
+
+void Report(int messageId, const std::string& text) {
+    RunGuarded([&] { WriteMessage(messageId, text); });
 }
 
 void ShowModal(QWidget* form) {
