@@ -1,0 +1,40 @@
+#pragma once
+// The settings file AppDir + "conf/Glasswing.xml" and the picture window's setting object.
+#include <string>
+
+inline constexpr const char* kAutoSizeXPath = "/GLASSWING/PICTURE_BODY/FORM_AUTO_SIZE";
+inline constexpr const char* kDatabasePasswordXPath = "/GLASSWING/DATABASE/PASSWORD";
+
+// AppDir + "conf/Glasswing.xml".
+std::string SettingsPath(const std::string& appDir);
+
+// The text of the element at an absolute XPath. A file that cannot be loaded (missing,
+// unreadable, malformed) raises Exp(loadFailId, "設定ファイル読み込み失敗 Path=[path]");
+// a missing element raises a plain Exception naming the element and the file.
+std::string ReadSettingText(const std::string& path, const std::string& xpath, int loadFailId);
+
+// Sets the element's text and saves the whole loaded document back in its own encoding,
+// everything else as it was. Writes a temporary file beside the target and renames it
+// over the target, so a crash never leaves half a file. Failures as ReadSettingText, and
+// a plain Exception when the file cannot be written (a write-protected file included).
+void SaveSettingText(const std::string& path, const std::string& xpath, const std::string& text,
+                     int loadFailId);
+
+class TPctSetting {
+public:
+    // AutoSize starts false, then the file is read once (LoadSettings). An empty appDir
+    // means SysParam's.
+    explicit TPctSetting(std::string appDir = "");
+
+    // true: the picture window fits itself to the picture after zoom and size commands.
+    // Written only by LoadSettings.
+    bool AutoSize = false;
+    // Reads the file into AutoSize; false when that failed (already logged under 9201,
+    // AutoSize unchanged).
+    bool LoadSettings();
+    // LoadSettings, then true whatever it returned.
+    bool Reload();
+
+private:
+    std::string appDir_;
+};
