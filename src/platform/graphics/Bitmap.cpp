@@ -234,7 +234,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
     if (std::int64_t(pixelOffset) > consumed) stream.Seek(std::int64_t(pixelOffset) - consumed, TSeekOrigin::soCurrent);
 
     const std::int64_t srcRow = ((bits * w + 31) / 32) * 4;
-    std::vector<std::uint8_t> row(size_t(srcRow));
+    std::vector<std::uint8_t> row(static_cast<size_t>(srcRow));
     auto* dst = static_cast<std::uint8_t*>(bitsPtr);
     const LONG dstRow = dib->rowBytes;
     if (compression == 1 || compression == 2) {

@@ -31,7 +31,6 @@ public:
 
 protected:
     virtual void AssignTo(TPersistent* dest) const;
-    friend class TPersistent;
 };
 
 // A canvas draws on a device context. A canvas either owns a memory DC (bitmaps) or

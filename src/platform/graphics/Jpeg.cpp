@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "platform/graphics/Graphics.h"
 
@@ -172,7 +173,7 @@ int TJPEGImage::GetHeight() const { return bitmap_->GetHeight(); }
 void TJPEGImage::LoadFromStream(TStream& stream) {
     const std::int64_t size = stream.Size() - stream.Position();
     if (size <= 0) throw Exception("JPEG error: Empty input file");
-    std::vector<unsigned char> data(size_t(size));
+    std::vector<unsigned char> data(static_cast<size_t>(size));
     data.resize(size_t(stream.Read(data.data(), size)));
     PrepareContext ctx;
     char message[JMSG_LENGTH_MAX];
