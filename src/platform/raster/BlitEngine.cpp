@@ -1,0 +1,388 @@
+// The row engine behind every blit: clip, map columns and rows (nearest neighbour, mirrored
+// when the extents' signs differ), convert source pixels to destination values, combine
+// with the raster op, store. Common cases skip the general path: same-format copies are
+// memcpy, conversions into 32-bit rows write straight into the destination, and rows that
+// repeat while stretching are copied from the row above.
+#include "platform/raster/RasterInternal.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+namespace gdi::detail {
+
+namespace {
+
+inline DWORD Load24(const BYTE* p) { return DWORD(p[0]) | (DWORD(p[1]) << 8) | (DWORD(p[2]) << 16); }
+inline DWORD Load32(const BYTE* p) {
+    DWORD v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void Store32(BYTE* p, DWORD v) { std::memcpy(p, &v, 4); }
+inline bool SameColor(const RGBQUAD& a, const RGBQUAD& b) {
+    return a.rgbRed == b.rgbRed && a.rgbGreen == b.rgbGreen && a.rgbBlue == b.rgbBlue;
+}
+
+enum class ConvKind { Lut, Identity, EqualsBk, Nearest };
+
+// Turns raw source values (indices, or 0x00RRGGBB) into destination pixel values.
+class Converter {
+public:
+    explicit Converter(const BlitRequest& r) : dst_(r.dst) {
+        const PixelView& s = *r.src;
+        const PixelView& d = r.dst;
+        const bool monoToColor = r.dcRules && s.mono && !d.mono;
+        const bool colorToMono = r.dcRules && d.mono && !s.mono;
+        if (s.bpp <= 8) {
+            kind = ConvKind::Lut;
+            const int n = 1 << s.bpp;
+            if (r.dcRules && s.mono && d.mono) {
+                lut[0] = 0;
+                lut[1] = 1;
+            } else if (monoToColor) {
+                lut[0] = d.ValueFor(r.dstText);
+                lut[1] = d.ValueFor(r.dstBk);
+            } else if (colorToMono) {
+                const DWORD bkIndex = s.ValueFor(r.srcBk);
+                for (int i = 0; i < n; ++i) lut[i] = DWORD(i) == bkIndex ? 1 : 0;
+            } else {
+                for (int i = 0; i < n; ++i) {
+                    RGBQUAD q = i < s.colorCount ? s.colors[i] : RGBQUAD{0, 0, 0, 0};
+                    if (d.bpp > 8)
+                        lut[i] = QuadValue(q);
+                    else if (i < d.colorCount && SameColor(d.colors[i], q))
+                        lut[i] = DWORD(i);  // same table: keep the index even if a duplicate comes first
+                    else
+                        lut[i] = d.ValueFor(RGB(q.rgbRed, q.rgbGreen, q.rgbBlue));
+                }
+            }
+            sameValues = s.bpp == d.bpp;
+            for (int i = 0; i < n && sameValues; ++i) sameValues = lut[i] == DWORD(i);
+        } else if (d.bpp > 8) {
+            kind = ConvKind::Identity;
+            sameValues = s.bpp == d.bpp;
+        } else if (colorToMono) {
+            kind = ConvKind::EqualsBk;
+            bk = PackRgb(r.srcBk);
+        } else {
+            kind = ConvKind::Nearest;
+            cache_.assign(kCacheSize, CacheEntry{0, 0});
+        }
+    }
+
+    DWORD Nearest(DWORD rgb) const {
+        CacheEntry& e = cache_[(rgb * 2654435761u) >> (32 - kCacheBits)];
+        if (e.key == (rgb | kValid)) return e.value;
+        e.key = rgb | kValid;
+        e.value = dst_.ValueFor(UnpackRgb(rgb));
+        return e.value;
+    }
+
+    ConvKind kind = ConvKind::Identity;
+    DWORD lut[256] = {};
+    DWORD bk = 0;
+    bool sameValues = false;  // destination values equal the raw source values
+
+private:
+    struct CacheEntry {
+        DWORD key, value;
+    };
+    static constexpr int kCacheBits = 12;
+    static constexpr std::size_t kCacheSize = std::size_t(1) << kCacheBits;
+    static constexpr DWORD kValid = 0x80000000u;
+    PixelView dst_;
+    mutable std::vector<CacheEntry> cache_;
+};
+
+template <int Bpp>
+inline DWORD RawIndex(const BYTE* row, std::int32_t c) {
+    if constexpr (Bpp == 1) return (row[c >> 3] >> (7 - (c & 7))) & 1u;
+    else if constexpr (Bpp == 4) return (row[c >> 1] >> ((c & 1) ? 0 : 4)) & 15u;
+    else return row[c];
+}
+
+template <int Bpp>
+void FetchIndexed(const Converter& cv, const BYTE* row, const std::int32_t* cols, std::size_t n, DWORD* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = cv.lut[RawIndex<Bpp>(row, cols[i])];
+}
+
+template <int Bpp>
+inline DWORD RawDirect(const BYTE* row, std::int32_t c) {
+    if constexpr (Bpp == 24) return Load24(row + 3 * std::ptrdiff_t(c));
+    else return Load32(row + 4 * std::ptrdiff_t(c)) & 0xFFFFFFu;
+}
+
+template <int Bpp>
+void FetchDirect(const Converter& cv, const BYTE* row, const std::int32_t* cols, std::size_t n, bool contiguous,
+                 DWORD* out) {
+    switch (cv.kind) {
+    case ConvKind::Identity:
+        if constexpr (Bpp == 32) {
+            // Copies between 32-bit planes keep the fourth byte, as a plain row copy does.
+            if (contiguous) {
+                std::memcpy(out, row + 4 * std::ptrdiff_t(cols[0]), n * 4);
+            } else {
+                for (std::size_t i = 0; i < n; ++i) out[i] = Load32(row + 4 * std::ptrdiff_t(cols[i]));
+            }
+        } else if (contiguous) {
+            const BYTE* p = row + 3 * std::ptrdiff_t(cols[0]);
+            for (std::size_t i = 0; i < n; ++i, p += 3) out[i] = Load24(p);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) out[i] = Load24(row + 3 * std::ptrdiff_t(cols[i]));
+        }
+        break;
+    case ConvKind::EqualsBk:
+        for (std::size_t i = 0; i < n; ++i) out[i] = RawDirect<Bpp>(row, cols[i]) == cv.bk ? 1u : 0u;
+        break;
+    default:
+        for (std::size_t i = 0; i < n; ++i) out[i] = cv.Nearest(RawDirect<Bpp>(row, cols[i]));
+        break;
+    }
+}
+
+void Fetch(const Converter& cv, int bpp, const BYTE* row, const std::int32_t* cols, std::size_t n, bool contiguous,
+           DWORD* out) {
+    switch (bpp) {
+    case 1: FetchIndexed<1>(cv, row, cols, n, out); break;
+    case 4: FetchIndexed<4>(cv, row, cols, n, out); break;
+    case 8: FetchIndexed<8>(cv, row, cols, n, out); break;
+    case 24: FetchDirect<24>(cv, row, cols, n, contiguous, out); break;
+    default: FetchDirect<32>(cv, row, cols, n, contiguous, out); break;
+    }
+}
+
+void ReadRow(int bpp, const BYTE* row, i64 x0, std::size_t n, DWORD* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const i64 x = x0 + i64(i);
+        switch (bpp) {
+        case 1: out[i] = (row[x >> 3] >> (7 - (x & 7))) & 1u; break;
+        case 4: out[i] = (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15u; break;
+        case 8: out[i] = row[x]; break;
+        case 24: out[i] = Load24(row + 3 * x); break;
+        default: out[i] = Load32(row + 4 * x); break;
+        }
+    }
+}
+
+void WriteRow(int bpp, BYTE* row, i64 x0, std::size_t n, const DWORD* v) {
+    switch (bpp) {
+    case 1:
+        for (std::size_t i = 0; i < n; ++i) {
+            const i64 x = x0 + i64(i);
+            const BYTE bit = BYTE(0x80u >> (x & 7));
+            row[x >> 3] = (v[i] & 1) ? BYTE(row[x >> 3] | bit) : BYTE(row[x >> 3] & ~bit);
+        }
+        break;
+    case 4:
+        for (std::size_t i = 0; i < n; ++i) {
+            const i64 x = x0 + i64(i);
+            BYTE& b = row[x >> 1];
+            b = (x & 1) ? BYTE((b & 0xF0) | (v[i] & 15)) : BYTE((b & 0x0F) | ((v[i] & 15) << 4));
+        }
+        break;
+    case 8:
+        for (std::size_t i = 0; i < n; ++i) row[x0 + i64(i)] = BYTE(v[i]);
+        break;
+    case 24: {
+        BYTE* p = row + 3 * x0;
+        for (std::size_t i = 0; i < n; ++i, p += 3) {
+            p[0] = BYTE(v[i]);
+            p[1] = BYTE(v[i] >> 8);
+            p[2] = BYTE(v[i] >> 16);
+        }
+        break;
+    }
+    default: std::memcpy(row + 4 * x0, v, n * 4); break;
+    }
+}
+
+// Ternary raster op on whole pixel values: P (the brush, white here), S, D.
+void ApplyRop(BYTE code, const DWORD* s, const DWORD* d, DWORD p, std::size_t n, DWORD* out) {
+    switch (code) {
+    case 0xCC: std::copy_n(s, n, out); return;
+    case 0x88: for (std::size_t i = 0; i < n; ++i) out[i] = s[i] & d[i]; return;
+    case 0xEE: for (std::size_t i = 0; i < n; ++i) out[i] = s[i] | d[i]; return;
+    case 0x66: for (std::size_t i = 0; i < n; ++i) out[i] = s[i] ^ d[i]; return;
+    case 0x33: for (std::size_t i = 0; i < n; ++i) out[i] = ~s[i]; return;
+    case 0x44: for (std::size_t i = 0; i < n; ++i) out[i] = s[i] & ~d[i]; return;
+    case 0x55: for (std::size_t i = 0; i < n; ++i) out[i] = ~d[i]; return;
+    case 0xAA: std::copy_n(d, n, out); return;
+    case 0x00: std::fill_n(out, n, 0u); return;
+    case 0xFF: std::fill_n(out, n, ~0u); return;
+    default: break;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const DWORD sv = s ? s[i] : 0, dv = d ? d[i] : 0;
+        DWORD r = 0;
+        for (int m = 0; m < 8; ++m) {
+            if (!(code & (1 << m))) continue;
+            r |= ((m & 4) ? p : ~p) & ((m & 2) ? sv : ~sv) & ((m & 1) ? dv : ~dv);
+        }
+        out[i] = r;
+    }
+}
+
+// Source and destination in the same memory (a blit within one bitmap): read from a
+// snapshot of the source rows involved, so that overlapping areas copy like memmove.
+bool Overlaps(const PixelView& a, const PixelView& b) {
+    auto span = [](const PixelView& v, const BYTE*& lo, const BYTE*& hi) {
+        const BYTE* first = v.top;
+        const BYTE* last = v.top + std::ptrdiff_t(v.height - 1) * v.stride;
+        lo = std::min(first, last);
+        hi = std::max(first, last) + (v.stride < 0 ? -v.stride : v.stride);
+    };
+    const BYTE *alo, *ahi, *blo, *bhi;
+    span(a, alo, ahi);
+    span(b, blo, bhi);
+    return alo < bhi && blo < ahi;
+}
+
+inline i64 Wrap(i64 v, i64 m) {
+    i64 r = v % m;
+    return r < 0 ? r + m : r;
+}
+
+}  // namespace
+
+bool RunBlit(const BlitRequest& r) {
+    const PixelView& d = r.dst;
+    if (!d.top || d.width <= 0 || d.height <= 0) return false;
+    const bool useMask = r.mask && r.mask->top && r.mask->width > 0 && r.mask->height > 0;
+    const bool needS = RopUsesSource(r.foreRop) || (useMask && RopUsesSource(r.backRop));
+    const bool needD = RopUsesDest(r.foreRop) || (useMask && RopUsesDest(r.backRop));
+
+    i64 dx = r.dx, dy = r.dy, dw = r.dw, dh = r.dh, sx = r.sx, sy = r.sy, sw = r.sw, sh = r.sh;
+    if (dw == 0 || dh == 0) return false;
+    bool mirrorX = false, mirrorY = false;
+    if (dw < 0) dx += dw, dw = -dw, mirrorX = !mirrorX;
+    if (dh < 0) dy += dh, dh = -dh, mirrorY = !mirrorY;
+    PixelView srcView;
+    if (needS) {
+        if (!r.src || !r.src->top || r.src->width <= 0 || r.src->height <= 0 || sw == 0 || sh == 0) return false;
+        srcView = *r.src;
+        if (sw < 0) sx += sw, sw = -sw, mirrorX = !mirrorX;
+        if (sh < 0) sy += sh, sh = -sh, mirrorY = !mirrorY;
+    }
+    const PixelView* s = needS ? &srcView : nullptr;
+
+    i64 x0 = std::max<i64>(dx, 0), x1 = std::min<i64>(dx + dw, d.width);
+    i64 y0 = std::max<i64>(dy, 0), y1 = std::min<i64>(dy + dh, d.height);
+    if (x0 >= x1 || y0 >= y1) return false;
+
+    auto srcCol = [&](i64 x) {
+        const i64 j = (x - dx) * sw / dw;
+        return mirrorX ? sx + sw - 1 - j : sx + j;
+    };
+    auto srcRow = [&](i64 y) {
+        const i64 j = (y - dy) * sh / dh;
+        return mirrorY ? sy + sh - 1 - j : sy + j;
+    };
+    if (s) {
+        // The mappings are monotonic, so the pixels with a source inside the source bitmap
+        // form one run; trim to it.
+        auto colIn = [&](i64 x) { i64 c = srcCol(x); return c >= 0 && c < s->width; };
+        auto rowIn = [&](i64 y) { i64 c = srcRow(y); return c >= 0 && c < s->height; };
+        while (x0 < x1 && !colIn(x0)) ++x0;
+        while (x1 > x0 && !colIn(x1 - 1)) --x1;
+        while (y0 < y1 && !rowIn(y0)) ++y0;
+        while (y1 > y0 && !rowIn(y1 - 1)) --y1;
+        if (x0 >= x1 || y0 >= y1) return false;
+    }
+    const std::size_t n = std::size_t(x1 - x0);
+
+    std::vector<std::int32_t> cols;
+    bool contiguous = false;
+    std::vector<BYTE> snapshot;
+    if (s) {
+        cols.resize(n);
+        for (std::size_t i = 0; i < n; ++i) cols[i] = std::int32_t(srcCol(x0 + i64(i)));
+        contiguous = !mirrorX && sw == dw;
+        if (Overlaps(d, *s)) {
+            const i64 ra = srcRow(y0), rb = srcRow(y1 - 1);
+            const i64 lo = std::min(ra, rb), hi = std::max(ra, rb);
+            const std::size_t rowBytes = std::size_t(DibRowBytes(s->width, s->bpp));
+            snapshot.resize(rowBytes * std::size_t(hi - lo + 1));
+            for (i64 y = lo; y <= hi; ++y)
+                std::memcpy(snapshot.data() + std::size_t(y - lo) * rowBytes, s->Row(y), rowBytes);
+            // Rebase the view so that Row(lo) is the first snapshot row.
+            srcView.stride = std::ptrdiff_t(rowBytes);
+            srcView.top = snapshot.data() - std::ptrdiff_t(lo) * srcView.stride;
+        }
+    }
+
+    Converter* cv = nullptr;
+    std::optional<Converter> cvStore;
+    if (s) {
+        BlitRequest withSource = r;
+        withSource.src = s;
+        cvStore.emplace(withSource);
+        cv = &*cvStore;
+    }
+    const DWORD brush = d.ValueFor(RGB(255, 255, 255));
+
+    std::vector<DWORD> sv(s ? n : 0), dv(needD ? n : 0), out(n), back(useMask ? n : 0);
+    const bool plainCopy = r.foreRop == 0xCC && !useMask && s;
+    const int bytesPer = d.bpp / 8;  // 0 for sub-byte formats
+    const bool rawCopy = plainCopy && cv->sameValues && bytesPer > 0 && contiguous;
+
+    i64 prevSrcRow = -1;
+    const BYTE* prevDstRow = nullptr;
+    for (i64 y = y0; y < y1; ++y) {
+        BYTE* drow = d.Row(y);
+        if (plainCopy) {
+            const i64 srow = srcRow(y);
+            if (srow == prevSrcRow && bytesPer > 0) {
+                std::memcpy(drow + x0 * bytesPer, prevDstRow + x0 * bytesPer, n * std::size_t(bytesPer));
+                prevDstRow = drow;
+                continue;
+            }
+            prevSrcRow = srow;
+            prevDstRow = drow;
+            const BYTE* srowp = s->Row(srow);
+            if (rawCopy) {
+                std::memcpy(drow + x0 * bytesPer, srowp + std::ptrdiff_t(cols[0]) * bytesPer, n * std::size_t(bytesPer));
+            } else if (d.bpp == 32 && (reinterpret_cast<std::uintptr_t>(drow) & 3) == 0) {
+                Fetch(*cv, s->bpp, srowp, cols.data(), n, contiguous, reinterpret_cast<DWORD*>(drow) + x0);
+            } else {
+                Fetch(*cv, s->bpp, srowp, cols.data(), n, contiguous, sv.data());
+                WriteRow(d.bpp, drow, x0, n, sv.data());
+            }
+            continue;
+        }
+        if (s) Fetch(*cv, s->bpp, s->Row(srcRow(y)), cols.data(), n, contiguous, sv.data());
+        if (needD) ReadRow(d.bpp, drow, x0, n, dv.data());
+        const DWORD* sp = s ? sv.data() : nullptr;
+        const DWORD* dp = needD ? dv.data() : nullptr;
+        ApplyRop(r.foreRop, sp, dp, brush, n, out.data());
+        if (useMask) {
+            ApplyRop(r.backRop, sp, dp, brush, n, back.data());
+            const PixelView& m = *r.mask;
+            const BYTE* mrow = m.Row(Wrap(r.my + (y - dy), m.height));
+            for (std::size_t i = 0; i < n; ++i) {
+                const i64 mx = Wrap(r.mx + (x0 + i64(i) - dx), m.width);
+                if (!((mrow[mx >> 3] >> (7 - (mx & 7))) & 1u)) out[i] = back[i];
+            }
+        }
+        WriteRow(d.bpp, drow, x0, n, out.data());
+    }
+    return true;
+}
+
+bool FillValue(const PixelView& d, i64 x0, i64 y0, i64 x1, i64 y1, DWORD value) {
+    x0 = std::max<i64>(x0, 0);
+    y0 = std::max<i64>(y0, 0);
+    x1 = std::min<i64>(x1, d.width);
+    y1 = std::min<i64>(y1, d.height);
+    if (!d.top || x0 >= x1 || y0 >= y1) return false;
+    const std::size_t n = std::size_t(x1 - x0);
+    std::vector<DWORD> row(n, value);
+    for (i64 y = y0; y < y1; ++y) {
+        if (d.bpp == 8) std::memset(d.Row(y) + x0, int(value & 0xFF), n);
+        else WriteRow(d.bpp, d.Row(y), x0, n, row.data());
+    }
+    return true;
+}
+
+}  // namespace gdi::detail

@@ -1,0 +1,71 @@
+// Pixel memory. Large planes come straight from mmap, 2 MiB-aligned and advised as huge
+// pages: first-touch page faults dominate the cost of a fresh 48 MiB plane otherwise.
+#include "platform/raster/raster.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace gdi {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::size_t kSmallAlign = 64;
+
+std::size_t RoundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+// A mapping of `size` bytes (a multiple of kHugePage) starting on a kHugePage boundary.
+void* MapAligned(std::size_t size) {
+    const std::size_t span = size + kHugePage;
+    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    auto base = reinterpret_cast<std::uintptr_t>(raw);
+    std::uintptr_t aligned = (base + kHugePage - 1) & ~(std::uintptr_t(kHugePage) - 1);
+    std::size_t head = aligned - base;
+    std::size_t tail = span - head - size;
+    if (head) munmap(raw, head);
+    if (tail) munmap(reinterpret_cast<void*>(aligned + size), tail);
+#ifdef MADV_HUGEPAGE
+    // Only advice: kernels without transparent huge pages simply refuse it.
+    madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(aligned);
+}
+
+}  // namespace
+
+std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t bytes, bool zero) {
+    std::shared_ptr<PixelStore> store(new (std::nothrow) PixelStore);
+    if (!store) return nullptr;
+    const std::size_t want = bytes ? bytes : 1;
+    if (want >= kHugePage) {
+        // Anonymous mappings arrive zeroed, so `zero` costs nothing here.
+        if (void* p = MapAligned(RoundUp(want, kHugePage))) {
+            store->data_ = static_cast<BYTE*>(p);
+            store->size_ = bytes;
+            store->mapped_ = true;
+            return store;
+        }
+    }
+    void* p = std::aligned_alloc(kSmallAlign, RoundUp(want, kSmallAlign));
+    if (!p) return nullptr;
+    if (zero) std::memset(p, 0, RoundUp(want, kSmallAlign));
+    store->data_ = static_cast<BYTE*>(p);
+    store->size_ = bytes;
+    return store;
+}
+
+PixelStore::~PixelStore() {
+    if (!data_) return;
+    if (mapped_) {
+        munmap(data_, RoundUp(size_ ? size_ : 1, kHugePage));
+    } else {
+        std::free(data_);
+    }
+}
+
+}  // namespace gdi
