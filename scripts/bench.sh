@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks; each prints its figures and ratios. Not a test.
+#   scripts/bench.sh            all of them
+#   scripts/bench.sh startup    only the start-up comparison (others: raster png gif store display)
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh" --bench || exit 1
+GW_BUILD_DIR="$root/build" "$root/scripts/build.sh" || exit 1
+b=$root/build/bench
+want=${1:-all}
+run() { [[ $want == all || $want == "$1" ]]; }
+
+run raster && [[ -x $b/bench_raster ]] && { echo "== raster"; "$b/bench_raster"; }
+run png && [[ -x $b/bench_png ]] && { echo "== png"; "$b/bench_png"; }
+run gif && [[ -x $b/bench_gif ]] && { echo "== gif"; "$b/bench_gif"; }
+run store && [[ -x $b/bench_store ]] && { echo "== store"; "$b/bench_store"; }
+run display && [[ -x $b/bench_display ]] && { echo "== display"; QT_QPA_PLATFORM=offscreen "$b/bench_display"; }
+run startup && { echo "== start-up: time to picture and peak memory, against feh"; "$root/bench/startup.sh"; }
+run gifcpu && [[ -x $root/bench/gif_cpu.sh ]] && { echo "== gif playback CPU"; "$root/bench/gif_cpu.sh"; }
