@@ -1,0 +1,71 @@
+#pragma once
+// The control channel between the operation screen and picture processes, over X11.
+//
+// A picture process owns a THiddenWindow: a top-level X window that is never mapped and
+// whose title is the process's window name. The operation screen finds it by that title
+// and sends it requests: "activate" (bring your picture window to the front) and
+// "key-down" (handle this key code), the latter acknowledged once handled so that the
+// sender can wait for it, with a bound so that a hung picture cannot block it forever.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace os {
+
+using WindowId = unsigned long;  // an X window id; 0 is no window
+
+inline constexpr int kDefaultReplyTimeoutMs = 5000;
+
+// The first top-level window, in stacking order from the top, whose title equals
+// `title` exactly; a window one level below a top-level one counts too (a window
+// manager may have put it in a frame). Windows of our protocol are preferred over
+// strangers with the same title. 0 when there is none.
+// Raises Exception when the X display cannot be reached.
+WindowId FindWindowByTitle(const std::string& title);
+
+// Asks the process owning `window` (a THiddenWindow) to bring its picture to the front.
+// Does not wait. Raises Exception when the window is gone or is not one of ours.
+void ActivateWindow(WindowId window);
+
+// Sends key-down `keyCode` to `window` (a THiddenWindow) and waits until its process has
+// handled it, or has ended while handling it. Raises Exception when the window is gone
+// or is not one of ours, and when no answer arrives within `timeoutMs`.
+void SendKeyDown(WindowId window, std::uint16_t keyCode, int timeoutMs = kDefaultReplyTimeoutMs);
+
+// The receiving end. Owns an X connection of its own; the owner watches ConnectionFd()
+// for input (e.g. with a QSocketNotifier) and then calls ProcessEvents(), and also calls
+// it once after construction. Requests are accepted only when they are addressed to
+// this window and have our message type and format.
+class THiddenWindow {
+public:
+    // Creates the window, titled `title` when not empty. Raises Exception when there is
+    // no X display.
+    explicit THiddenWindow(const std::string& title = {});
+    ~THiddenWindow();
+    THiddenWindow(const THiddenWindow&) = delete;
+    THiddenWindow& operator=(const THiddenWindow&) = delete;
+
+    void SetTitle(const std::string& title);
+    const std::string& Title() const;
+    WindowId Id() const;
+    int ConnectionFd() const;
+
+    // Handles every request that has arrived, calling the callbacks below. A key-down is
+    // acknowledged after onKeyDown returns (or throws: the exception then propagates).
+    void ProcessEvents();
+
+    // Raises `topLevel` (a mapped top-level window of this process, e.g. a Qt window's
+    // winId()) and gives it the focus: through the window manager when one runs, since
+    // it would ignore a plain raise, else directly. Best effort, like any activation.
+    void BringToFront(WindowId topLevel);
+
+    std::function<void(std::uint16_t keyCode)> onKeyDown;
+    std::function<void()> onActivate;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace os

@@ -1,0 +1,25 @@
+#pragma once
+// Starting another program as an independent process.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace os {
+
+struct SpawnResult {
+    bool Ok = false;
+    pid_t Pid = 0;       // the started process (not our child: it cannot become a zombie of ours)
+    std::string Error;   // the system's reason when !Ok, e.g. "No such file or directory"
+};
+
+// Runs `exe` with `args` (argv[1]...; argv[0] is `exe`) in `workingDir` (the current
+// directory when empty). No shell is involved: each argument arrives exactly as given.
+// The program runs in a session of its own and is re-parented away from us, so it
+// outlives this process and is never left as our zombie. Descriptors of this process
+// other than 0-2 are not inherited. Returns once the program has been executed or has
+// failed to start (a missing file, an unusable working directory).
+SpawnResult SpawnDetached(const std::string& exe, const std::vector<std::string>& args,
+                          const std::string& workingDir);
+
+}  // namespace os

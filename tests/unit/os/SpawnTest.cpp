@@ -1,0 +1,131 @@
+#include "platform/os/Spawn.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
+
+#include "TempDir.h"
+
+namespace {
+
+// What a child started in --gw-dump-args mode recorded (see ChildModes.cpp).
+struct Dump {
+    std::string cwd;
+    std::string descriptors;
+    std::vector<std::string> args;
+};
+
+std::optional<Dump> AwaitDump(const std::string& file) {
+    for (int i = 0; i < 1000 && ::access(file.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i] == '\0') {
+            fields.push_back(all.substr(start, i - start));
+            start = i + 1;
+        }
+    if (fields.size() < 2) return std::nullopt;
+    return Dump{fields[0], fields[1], {fields.begin() + 2, fields.end()}};
+}
+
+struct ProcState {
+    char state = 0;
+    pid_t parent = -1;
+};
+
+ProcState StateOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "pid (comm) state ppid ..."; comm may hold blanks, so start after the last ')'.
+    ProcState st;
+    size_t close = stat.rfind(')');
+    if (close != std::string::npos) std::sscanf(stat.c_str() + close + 1, " %c %d", &st.state, &st.parent);
+    return st;
+}
+
+// Our children that have ended without being reaped. Other tests of this process may
+// have children of their own (the X server), so look for zombies rather than children.
+std::vector<pid_t> OurZombies() {
+    std::vector<pid_t> zombies;
+    DIR* dir = ::opendir("/proc");
+    while (dirent* e = dir ? ::readdir(dir) : nullptr) {
+        const pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        ProcState st = StateOf(pid);
+        if (st.parent == ::getpid() && st.state == 'Z') zombies.push_back(pid);
+    }
+    if (dir) ::closedir(dir);
+    return zombies;
+}
+
+TEST(SpawnDetached, ArgumentsWorkingDirectoryAndDescriptorsArriveAsGiven) {
+    TempDir dir;
+    const std::string out = dir / "dump";
+    const std::vector<std::string> given = {
+        "/home/user/My Pictures/photo 1.png", "Glasswing_12", "\"quoted\"", "it's",
+        "", "tab\there", "*", "$HOME", "a\\b", "写真.jpg"};
+    // Leaked on purpose, as a careless library would: the child must not get it.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
+
+    std::vector<std::string> args = {"--gw-dump-args", out};
+    args.insert(args.end(), given.begin(), given.end());
+    os::SpawnResult r = os::SpawnDetached("/proc/self/exe", args, dir.Path());
+    ::close(leaked);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_GT(r.Pid, 0);
+
+    std::optional<Dump> d = AwaitDump(out);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->args, given);
+    EXPECT_EQ(d->cwd, dir.Path());
+    EXPECT_EQ(d->descriptors, "");
+}
+
+TEST(SpawnDetached, LeavesNoChildOfOurs) {
+    os::SpawnResult r = os::SpawnDetached("/bin/sleep", {"30"}, "");
+    ASSERT_TRUE(r.Ok) << r.Error;
+    // The intermediate process is reaped and the program re-parented.
+    EXPECT_EQ(OurZombies(), std::vector<pid_t>{});
+    EXPECT_NE(StateOf(r.Pid).parent, ::getpid());
+    EXPECT_NE(::getsid(r.Pid), ::getsid(0)) << "runs in a session of its own";
+    ::kill(r.Pid, SIGKILL);
+}
+
+TEST(SpawnDetached, FailuresCarryTheSystemsReason) {
+    TempDir dir;
+    const std::string plainFile = dir / "not-a-program";
+    std::ofstream(plainFile) << "data";
+    struct Case {
+        std::string exe;
+        std::string workingDir;
+        std::string reason;
+    } cases[] = {
+        {"/nonexistent/program", "", "No such file or directory"},
+        {"/bin/true", dir / "missing", "No such file or directory (working directory " + dir / "missing" + ")"},
+        {plainFile, "", "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        os::SpawnResult r = os::SpawnDetached(c.exe, {}, c.workingDir);
+        EXPECT_FALSE(r.Ok) << c.exe;
+        EXPECT_EQ(r.Error, c.reason) << c.exe;
+    }
+    EXPECT_EQ(OurZombies(), std::vector<pid_t>{}) << "failed starts leave nothing behind either";
+}
+
+}  // namespace
