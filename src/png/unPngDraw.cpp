@@ -1,0 +1,451 @@
+// Drawing with the three kinds of transparency, and conversion to and from bitmaps.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "png/unPngImage.h"
+#include "png/unPngStreamIo.h"
+#include "png/unPngTexts.h"
+
+using namespace png_io;
+
+namespace {
+
+[[noreturn]] void ThrowOutOfMemory() { throw EPNGOutMemory(png_texts::EPNGOutMemoryText); }
+
+// Owns the temporary contexts and bitmaps of one drawing call.
+struct TempDC {
+    gdi::HDC dc = nullptr;
+    gdi::HGDIOBJ previous = nullptr;
+    gdi::HBITMAP bitmap = nullptr;
+    TempDC() = default;
+    TempDC(const TempDC&) = delete;
+    TempDC& operator=(const TempDC&) = delete;
+    ~TempDC() {
+        if (dc && previous) gdi::SelectObject(dc, previous);
+        if (bitmap) gdi::DeleteObject(bitmap);
+        if (dc) gdi::DeleteDC(dc);
+    }
+    bool Create(gdi::HDC compatibleWith, gdi::HBITMAP bmp) {
+        dc = gdi::CreateCompatibleDC(compatibleWith);
+        bitmap = bmp;
+        if (!dc || !bitmap) return false;
+        previous = gdi::SelectObject(dc, bitmap);
+        return true;
+    }
+};
+
+}  // namespace
+
+void OrderRect(TRect& rect) {
+    if (rect.right < rect.left) std::swap(rect.left, rect.right);
+    if (rect.bottom < rect.top) std::swap(rect.top, rect.bottom);
+}
+
+// ---- Colour keys.
+
+int TChunktRNS::KeyIndex() const {
+    const TChunkIHDR* header = HeaderChunk();
+    if (header->ColorType != 3) return -1;
+    for (std::uint32_t i = 0; i < BodySize() && i < 256; ++i)
+        if (AlphaValues[i] == 0) return int(i);
+    return -1;
+}
+
+bool TChunktRNS::KeyInRange() const {
+    const TChunkIHDR* header = HeaderChunk();
+    const std::uint32_t maxSample = (1u << header->BitDepth) - 1;
+    switch (header->ColorType) {
+        case 0: return BodySize() >= 2 && BigEndian16(AlphaValues.data()) <= maxSample;
+        case 2:
+            return BodySize() >= 6 && BigEndian16(AlphaValues.data()) <= maxSample &&
+                   BigEndian16(AlphaValues.data() + 2) <= maxSample && BigEndian16(AlphaValues.data() + 4) <= maxSample;
+        default: return false;
+    }
+}
+
+gdi::COLORREF TChunktRNS::KeyColor() const {
+    const TChunkIHDR* header = HeaderChunk();
+    const auto& gamma = OwnerImage()->GammaMap;
+    const auto& table = header->DibInfo.bmiColors;
+    // For 16-bit images the key is the colour its high bytes are displayed as; drawing
+    // then also compares the low bytes.
+    const int shift = header->BitDepth == 16 ? 8 : 0;
+    switch (header->ColorType) {
+        case 0: {
+            unsigned v = unsigned(BigEndian16(AlphaValues.data()) >> shift) & 0xFF;
+            if (header->BitDepth == 2) v *= 5;
+            const std::uint8_t c = table[v].rgbRed;
+            return gdi::RGB(c, c, c);
+        }
+        case 2: {
+            const auto sample = [&](int i) {
+                return gamma[(BigEndian16(AlphaValues.data() + 2 * i) >> shift) & 0xFF];
+            };
+            return gdi::RGB(sample(0), sample(1), sample(2));
+        }
+        case 3: {
+            const int i = KeyIndex();
+            if (i < 0) return 0;
+            return gdi::RGB(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue);
+        }
+        default: return 0;
+    }
+}
+
+TTransparencyKind TPNGObject::TransparencyKind() const {
+    const TChunkIHDR* header = HeaderChunk();
+    const TChunktRNS* trns = ChunkList.FirstOfClass<TChunktRNS>();
+    switch (header->ColorType) {
+        case 0:
+        case 2:
+            // A key no sample can have makes nothing transparent.
+            return trns && trns->KeyInRange() ? TTransparencyKind::tkColorKey : TTransparencyKind::tkOpaque;
+        case 3:
+            if (!trns) return TTransparencyKind::tkOpaque;
+            // One partly transparent entry has no key colour; it needs blending.
+            return trns->IsColorKey && trns->KeyIndex() >= 0 ? TTransparencyKind::tkColorKey
+                                                             : TTransparencyKind::tkAlpha;
+        case 4:
+        case 6: return TTransparencyKind::tkAlpha;
+        default: return TTransparencyKind::tkOpaque;
+    }
+}
+
+gdi::COLORREF TPNGObject::KeyColor() const {
+    HeaderChunk();
+    const TChunktRNS* trns = ChunkList.FirstOfClass<TChunktRNS>();
+    return trns ? trns->KeyColor() : 0;
+}
+
+// ---- Masked drawing.
+
+namespace {
+
+// Draws `bits` into rect leaving the destination where the mask is 1. The mask is made
+// either from the key colour on the device copy of the image, or given at source size.
+void DrawMasked(gdi::HDC dc, const void* bits, const gdi::BITMAPINFOHEADER& header, const gdi::BITMAPINFO& info,
+                TRect rect, gdi::COLORREF key, gdi::HBITMAP sourceMask) {
+    OrderRect(rect);
+    const gdi::LONG w = rect.right - rect.left, h = rect.bottom - rect.top;
+    if (w == 0 || h == 0) return;
+    const gdi::LONG sw = header.biWidth < 0 ? -header.biWidth : header.biWidth;
+    const gdi::LONG sh = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+
+    TempDC src, back, mask, work;
+    if (!src.Create(dc, gdi::CreateDIBitmap(dc, &header, gdi::CBM_INIT, bits, &info, gdi::DIB_RGB_COLORS)) ||
+        !back.Create(dc, gdi::CreateBitmap(w, h, 1, 1, nullptr)) ||
+        !mask.Create(dc, gdi::CreateBitmap(w, h, 1, 1, nullptr)) ||
+        !work.Create(dc, gdi::CreateCompatibleBitmap(dc, w, h)))
+        return;
+
+    if (sourceMask) {
+        TempDC given;
+        given.dc = gdi::CreateCompatibleDC(dc);
+        if (!given.dc) return;
+        given.previous = gdi::SelectObject(given.dc, sourceMask);
+        gdi::StretchBlt(mask.dc, 0, 0, w, h, given.dc, 0, 0, sw, sh, gdi::SRCCOPY);
+    } else {
+        const gdi::COLORREF oldBack = gdi::SetBkColor(src.dc, key);
+        gdi::StretchBlt(mask.dc, 0, 0, w, h, src.dc, 0, 0, sw, sh, gdi::SRCCOPY);
+        gdi::SetBkColor(src.dc, oldBack);
+    }
+    gdi::BitBlt(back.dc, 0, 0, w, h, mask.dc, 0, 0, gdi::NOTSRCCOPY);
+    gdi::BitBlt(work.dc, 0, 0, w, h, dc, rect.left, rect.top, gdi::SRCCOPY);
+    gdi::BitBlt(work.dc, 0, 0, w, h, mask.dc, 0, 0, gdi::SRCAND);
+    gdi::StretchBlt(src.dc, 0, 0, sw, sh, back.dc, 0, 0, w, h, gdi::SRCAND);
+    gdi::StretchBlt(work.dc, 0, 0, w, h, src.dc, 0, 0, sw, sh, gdi::SRCPAINT);
+    gdi::BitBlt(dc, rect.left, rect.top, w, h, work.dc, 0, 0, gdi::SRCCOPY);
+}
+
+// A source-sized monochrome mask, 1 where `transparent(x, y)` holds.
+template <class Test>
+gdi::UniqueBitmap MakeSourceMask(std::uint32_t width, std::uint32_t height, Test transparent) {
+    gdi::UniqueBitmap mask(gdi::CreateBitmap(gdi::LONG(width), gdi::LONG(height), 1, 1, nullptr));
+    if (!mask) return mask;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        gdi::BYTE* row = mask->MutableRowTop(gdi::LONG(y));
+        std::memset(row, 0, (width + 7) / 8);
+        for (std::uint32_t x = 0; x < width; ++x)
+            if (transparent(x, y)) row[x / 8] = gdi::BYTE(row[x / 8] | (0x80 >> (x % 8)));
+    }
+    return mask;
+}
+
+}  // namespace
+
+void DrawColorKeyed(gdi::HDC dc, const void* bits, const gdi::BITMAPINFOHEADER& header, const gdi::BITMAPINFO& info,
+                    const TRect& rect, gdi::COLORREF key) {
+    DrawMasked(dc, bits, header, info, rect, key, nullptr);
+}
+
+void TPNGObject::DrawKeyed(gdi::HDC dc, const TRect& rect) const {
+    const TChunkIHDR* h = HeaderChunk();
+    const TChunktRNS* trns = ChunkList.FirstOfClass<TChunktRNS>();
+    if (h->ColorType == 3) {
+        // By index, so that an opaque entry of the same colour as the key stays visible.
+        const int key = trns->KeyIndex();
+        const int bits = h->BitsPerPixel();
+        auto mask = MakeSourceMask(h->Width, h->Height, [&](std::uint32_t x, std::uint32_t y) {
+            const std::uint8_t* row = RowPixels(y);
+            int index;
+            if (bits == 1)
+                index = (row[x / 8] >> (7 - x % 8)) & 1;
+            else if (bits == 4)
+                index = (row[x / 2] >> (x % 2 ? 0 : 4)) & 15;
+            else
+                index = row[x];
+            return index == key;
+        });
+        DrawMasked(dc, h->PixelPlane, h->DibInfo.bmiHeader, h->DibInfo, rect, 0, mask.get());
+    } else if (h->BitDepth == 16) {
+        // A 16-bit key matches only when the low bytes match too.
+        const std::uint8_t* key = trns->AlphaValues.data();
+        const auto& gamma = GammaMap;
+        const int channels = h->ColorType == 2 ? 3 : 1;
+        std::uint8_t wantHigh[3], wantLow[3];
+        for (int c = 0; c < channels; ++c) {
+            // Pixel bytes are stored blue first and colour samples through the gamma map.
+            const std::uint8_t* k = key + 2 * (channels == 3 ? 2 - c : 0);
+            wantHigh[c] = channels == 3 ? gamma[k[0]] : k[0];
+            wantLow[c] = channels == 3 ? gamma[k[1]] : k[1];
+        }
+        auto mask = MakeSourceMask(h->Width, h->Height, [&](std::uint32_t x, std::uint32_t y) {
+            const std::uint8_t* px = RowPixels(y) + std::size_t(x) * channels;
+            const std::uint8_t* lo = RowLowBytes(y) + std::size_t(x) * channels;
+            for (int c = 0; c < channels; ++c)
+                if (px[c] != wantHigh[c] || lo[c] != wantLow[c]) return false;
+            return true;
+        });
+        DrawMasked(dc, h->PixelPlane, h->DibInfo.bmiHeader, h->DibInfo, rect, 0, mask.get());
+    } else {
+        DrawColorKeyed(dc, h->PixelPlane, h->DibInfo.bmiHeader, h->DibInfo, rect,
+                       ColorToRGB(TColor(KeyColor())));
+    }
+}
+
+// ---- Blended drawing.
+
+void TPNGObject::DrawBlended(gdi::HDC dc, const TRect& rect) const {
+    TRect r = rect;
+    if (r.right == r.left || r.bottom == r.top) return;
+    OrderRect(r);
+    const gdi::LONG w = r.right - r.left, h = r.bottom - r.top;
+    const TChunkIHDR* header = HeaderChunk();
+    const std::uint32_t width = header->Width, height = header->Height;
+    const bool stretched = std::uint32_t(w) != width || std::uint32_t(h) != height;
+    const double fx = stretched ? double(w) / width : 1.0;
+    const double fy = stretched ? double(h) / height : 1.0;
+
+    // Only the part that lands on the destination bitmap is blended; the rest would be
+    // clipped away anyway.
+    gdi::LONG x0 = 0, y0 = 0, x1 = w, y1 = h;
+    if (gdi::IsDC(dc) && dc && dc->bitmap) {
+        const gdi::LONG left = r.left + dc->origin.x, top = r.top + dc->origin.y;
+        x0 = std::max<gdi::LONG>(0, -left);
+        y0 = std::max<gdi::LONG>(0, -top);
+        x1 = std::min<gdi::LONG>(w, dc->bitmap->width - left);
+        y1 = std::min<gdi::LONG>(h, dc->bitmap->height - top);
+        if (x1 <= x0 || y1 <= y0) return;
+    }
+    const gdi::LONG vw = x1 - x0, vh = y1 - y0;
+
+    gdi::BITMAPINFO bi{};
+    bi.bmiHeader.biSize = 40;
+    bi.bmiHeader.biWidth = vw;
+    bi.bmiHeader.biHeight = -vh;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = gdi::BI_RGB;
+    TempDC mem;
+    mem.dc = gdi::CreateCompatibleDC(dc);
+    if (!mem.dc) ThrowOutOfMemory();
+    void* bits = nullptr;
+    mem.bitmap = gdi::CreateDIBSection(mem.dc, &bi, gdi::DIB_RGB_COLORS, &bits);
+    if (!mem.bitmap || !bits) ThrowOutOfMemory();
+    mem.previous = gdi::SelectObject(mem.dc, mem.bitmap);
+    gdi::BitBlt(mem.dc, 0, 0, vw, vh, dc, r.left + x0, r.top + y0, gdi::SRCCOPY);
+
+    // Source column and row of every destination pixel, by truncation.
+    std::vector<std::uint32_t> sourceX(static_cast<std::size_t>(vw));
+    for (gdi::LONG x = x0; x < x1; ++x)
+        sourceX[std::size_t(x - x0)] = std::min(width - 1, stretched ? std::uint32_t(double(x) / fx) : std::uint32_t(x));
+    const auto sourceRow = [&](gdi::LONG y) {
+        return std::min(height - 1, stretched ? std::uint32_t(double(y) / fy) : std::uint32_t(y));
+    };
+    const auto blend = [](unsigned s, unsigned d, unsigned a) {
+        return std::uint8_t((s * a + d * (255 - a) + 255) >> 8);
+    };
+
+    auto* out = static_cast<std::uint8_t*>(bits);
+    const int bpp = header->BitsPerPixel();
+    if (bpp == 24) {
+        for (gdi::LONG y = y0; y < y1; ++y) {
+            const std::uint32_t sy = sourceRow(y);
+            const std::uint8_t* px = RowPixels(sy);
+            const std::uint8_t* alpha = RowAlpha(sy);
+            std::uint8_t* d = out + std::size_t(y - y0) * std::size_t(vw) * 4;
+            for (gdi::LONG i = 0; i < vw; ++i, d += 4) {
+                const std::uint32_t sx = sourceX[std::size_t(i)];
+                const unsigned a = alpha[sx];
+                const std::uint8_t* s = px + 3 * std::size_t(sx);
+                if (a == 0) continue;
+                if (a == 255) {
+                    d[0] = s[0];
+                    d[1] = s[1];
+                    d[2] = s[2];
+                } else {
+                    d[0] = blend(s[0], d[0], a);
+                    d[1] = blend(s[1], d[1], a);
+                    d[2] = blend(s[2], d[2], a);
+                }
+            }
+        }
+    } else if (header->ColorType == 4) {
+        for (gdi::LONG y = y0; y < y1; ++y) {
+            const std::uint32_t sy = sourceRow(y);
+            const std::uint8_t* px = RowPixels(sy);
+            const std::uint8_t* alpha = RowAlpha(sy);
+            std::uint8_t* d = out + std::size_t(y - y0) * std::size_t(vw) * 4;
+            for (gdi::LONG i = 0; i < vw; ++i, d += 4) {
+                const std::uint32_t sx = sourceX[std::size_t(i)];
+                // The stored grey itself, not its colour-table entry.
+                const unsigned s = px[sx], a = alpha[sx];
+                d[0] = blend(s, d[0], a);
+                d[1] = blend(s, d[1], a);
+                d[2] = blend(s, d[2], a);
+            }
+        }
+    } else if (header->ColorType == 3) {
+        const TChunkPLTE* plte = ChunkList.FirstOfClass<TChunkPLTE>();
+        const TChunktRNS* trns = ChunkList.FirstOfClass<TChunktRNS>();
+        const std::uint32_t entries = plte ? plte->EntryCount : 0;
+        const auto& table = header->DibInfo.bmiColors;
+        for (gdi::LONG y = y0; y < y1; ++y) {
+            const std::uint8_t* px = RowPixels(sourceRow(y));
+            std::uint8_t* d = out + std::size_t(y - y0) * std::size_t(vw) * 4;
+            for (gdi::LONG i = 0; i < vw; ++i, d += 4) {
+                const std::uint32_t sx = sourceX[std::size_t(i)];
+                std::uint32_t index;
+                if (bpp == 1)
+                    index = (px[sx / 8] >> (7 - sx % 8)) & 1;
+                else if (bpp == 4)
+                    index = (px[sx / 2] >> (sx % 2 ? 0 : 4)) & 15;
+                else
+                    index = px[sx];
+                if (index >= entries) throw EPngError(png_texts::EPngErrorNoPaletteEntryText);
+                const unsigned a = trns ? trns->AlphaValues[index] : 255;
+                d[0] = blend(table[index].rgbBlue, d[0], a);
+                d[1] = blend(table[index].rgbGreen, d[1], a);
+                d[2] = blend(table[index].rgbRed, d[2], a);
+            }
+        }
+    }
+    gdi::BitBlt(dc, r.left + x0, r.top + y0, vw, vh, mem.dc, 0, 0, gdi::SRCCOPY);
+}
+
+// ---- Draw.
+
+void TPNGObject::Draw(TCanvas* canvas, const TRect& rect) {
+    if (GetEmpty() || !canvas) return;
+    const TChunkIHDR* header = HeaderChunk();
+    // A load that failed before the image was prepared leaves nothing to draw.
+    if (!header->PixelPlane) return;
+    gdi::HDC dc = canvas->Handle();
+    switch (TransparencyKind()) {
+        case TTransparencyKind::tkColorKey: DrawKeyed(dc, rect); break;
+        case TTransparencyKind::tkAlpha: DrawBlended(dc, rect); break;
+        case TTransparencyKind::tkOpaque:
+            gdi::SetStretchBltMode(dc, gdi::STRETCH_DELETESCANS);
+            gdi::StretchDIBits(dc, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, 0, 0,
+                               gdi::LONG(header->Width), gdi::LONG(header->Height), header->PixelPlane,
+                               &header->DibInfo, gdi::DIB_RGB_COLORS, gdi::SRCCOPY);
+            break;
+    }
+}
+
+// ---- Conversion to and from bitmaps.
+
+TPixelFormat PixelFormatFor(const TPNGObject& png) {
+    const TChunkIHDR* h = png.HeaderChunk();
+    if (png.TransparencyKind() == TTransparencyKind::tkAlpha) return TPixelFormat::pf24bit;
+    switch (h->BitDepth) {
+        case 1: return TPixelFormat::pf1bit;
+        case 2:
+        case 4: return TPixelFormat::pf4bit;
+        case 8:
+        case 16:
+            if (h->ColorType == 0 || h->ColorType == 2) return TPixelFormat::pf24bit;
+            if (h->ColorType == 3) return TPixelFormat::pf8bit;
+            break;
+    }
+    throw Exception("");
+}
+
+void TPNGObject::AssignTo(TPersistent* dest) const {
+    if (auto* png = dynamic_cast<TPNGObject*>(dest)) {
+        png->CopyImage(*this);
+        return;
+    }
+    auto* bitmap = dynamic_cast<TBitmap*>(dest);
+    if (bitmap && HasHeader()) {
+        const TPixelFormat format = PixelFormatFor(*this);
+        // An indexed bitmap takes the picture's colours as its table (set before the
+        // bitmap is made), not a default table to match them against.
+        if (format == TPixelFormat::pf1bit || format == TPixelFormat::pf4bit || format == TPixelFormat::pf8bit) {
+            if (gdi::HPALETTE palette = GetPalette()) bitmap->SetPalette(palette);
+        }
+        bitmap->SetPixelFormat(format);
+        bitmap->SetSize(GetWidth(), GetHeight());
+        const_cast<TPNGObject*>(this)->Draw(bitmap->Canvas(), Rect(0, 0, GetWidth(), GetHeight()));
+        if (TransparencyKind() == TTransparencyKind::tkColorKey) {
+            bitmap->TransparentColor = TColor(KeyColor());
+            bitmap->SetTransparent(true);
+        }
+        return;
+    }
+    TGraphic::AssignTo(dest);
+}
+
+void TPNGObject::ImportBitmap(const TBitmap& bitmap) {
+    ClearAll();
+    const gdi::HBITMAP source = bitmap.Handle();
+    if (!source || bitmap.GetEmpty()) return;
+    const auto append = [this](TChunkClass c) {
+        ChunkList.Append(nullptr);
+        TChunk* chunk = c->create(this);
+        ChunkList.SetItemAt(ChunkList.ItemCount() - 1, chunk);
+        return chunk;
+    };
+    auto* header = static_cast<TChunkIHDR*>(append(TChunkIHDR::ClassInfo()));
+    header->Width = std::uint32_t(bitmap.GetWidth());
+    header->Height = std::uint32_t(bitmap.GetHeight());
+    header->BitDepth = 8;
+    header->ColorType = 2;
+    Interlacing = 0;
+    header->PrepareImage();
+    for (std::uint32_t y = 0; y < header->Height; ++y) {
+        std::uint8_t* d = RowPixels(y);
+        for (std::uint32_t x = 0; x < header->Width; ++x, d += 3) {
+            const gdi::COLORREF c = source->PixelColor(gdi::LONG(x), gdi::LONG(y));
+            d[0] = gdi::GetBValue(c);
+            d[1] = gdi::GetGValue(c);
+            d[2] = gdi::GetRValue(c);
+        }
+    }
+    if (bitmap.GetTransparent()) {
+        // Without an explicit colour the bottom-left pixel is the transparent one.
+        const gdi::COLORREF key = bitmap.TransparentColor == clNone
+                                      ? source->PixelColor(0, gdi::LONG(header->Height) - 1)
+                                      : ColorToRGB(bitmap.TransparentColor);
+        auto* trns = static_cast<TChunktRNS*>(append(TChunktRNS::ClassInfo()));
+        trns->ResizeBody(6);
+        const std::uint8_t values[6] = {0, gdi::GetRValue(key), 0, gdi::GetGValue(key), 0, gdi::GetBValue(key)};
+        std::memcpy(trns->Body(), values, 6);
+        trns->AlphaValues.fill(255);
+        std::memcpy(trns->AlphaValues.data(), values, 6);
+        trns->IsColorKey = true;
+    }
+    append(TChunkIDAT::ClassInfo());
+    append(TChunkIEND::ClassInfo());
+}
