@@ -1,6 +1,7 @@
 // Recording and recalling display methods against a real database, through a stand-in
 // picture window that records what was applied, in which order.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,10 +227,13 @@ TEST_F(StoredDisplay, TwoProcessesRecordingTheSameNewPathEndWithOneRowAndNoError
         }
         children.push_back(pid);
     }
-    for (int arrived = 0; arrived < 2; ++arrived) {
+    int arrived = 0;
+    for (; arrived < 2; ++arrived) {
+        pollfd p{up[0], POLLIN, 0};
         char b;
-        ASSERT_EQ(read(up[0], &b, 1), 1) << "a child ended before the barrier";
+        if (poll(&p, 1, 30000) != 1 || read(up[0], &b, 1) != 1) break;
     }
+    EXPECT_EQ(arrived, 2) << "a child did not reach the barrier";
     ASSERT_EQ(write(down[1], "gg", 2), 2);
     for (const pid_t pid : children) {
         int status = 0;

@@ -1,0 +1,120 @@
+// Database actions of a picture window, timed on a real encrypted database in /tmp:
+// opening alone (key derivation included), one RecordDisplay and one ApplyStoredDisplay,
+// each opening, running its statements and closing. Prints medians; asserts nothing.
+//
+//   bench_store [iterations]
+#define SQLITE_HAS_CODEC 1
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/unDialogs.h"
+#include "app/unLog.h"
+#include "store/unMdb.h"
+#include "store/unMdbCreate.h"
+#include "store/unSetting.h"
+#include "store/unStoredDisplay.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Window : public IPictureDisplay {
+public:
+    int WindowTop() const override { return 20; }
+    int WindowLeft() const override { return 10; }
+    int WindowWidth() const override { return 400; }
+    int WindowHeight() const override { return 300; }
+    void SetWindowTop(int) override {}
+    void SetWindowLeft(int) override {}
+    void SetWindowWidth(int) override {}
+    void SetWindowHeight(int) override {}
+    int PictureTop() const override { return -40; }
+    int PictureLeft() const override { return -50; }
+    int PictureWidth() const override { return 800; }
+    int PictureHeight() const override { return 600; }
+    void SetPictureTop(int) override {}
+    void SetPictureLeft(int) override {}
+    bool StretchPicture(float) override { return true; }
+    bool PlaceSizeGrips() override { return true; }
+    std::string PicturePath() const override { return "/home/u/pictures/photo.png"; }
+};
+
+double MedianMs(int n, const std::function<void()>& run) {
+    std::vector<double> ms;
+    for (int i = 0; i < n; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        run();
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+std::string Pragma(const std::string& path, const std::string& password, const char* sql) {
+    sqlite3* db = nullptr;
+    std::string value = "?";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_key(db, password.data(), static_cast<int>(password.size())) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+            value = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int n = argc > 1 ? std::max(1, atoi(argv[1])) : 21;
+    char pattern[] = "/tmp/gw-bench-store-XXXXXX";
+    const fs::path dir = mkdtemp(pattern);
+    const std::string appDir = dir.string() + "/";
+    fs::create_directories(dir / "conf");
+    fs::create_directories(dir / "db");
+    fs::create_directories(dir / "log");
+    fs::copy_file(GW_SOURCE_DIR "/dist/conf/Glasswing.xml", dir / "conf/Glasswing.xml");
+    const std::string password = AppDatabasePassword(appDir);
+    const std::string dbPath = AppDatabasePath(appDir);
+    CreateDatabase(dbPath, password, {GW_SOURCE_DIR "/dist/db/schema.sql", GW_SOURCE_DIR "/dist/db/seed.sql"});
+    TLog log(false, appDir + "log/", "Glasswing.log");
+    AppLog = &log;
+    TRecordingDialogs dialogs;
+    SetDialogs(&dialogs);
+    Window window;
+
+    const double open = MedianMs(n, [&] { TMdb(dbPath, password).Close(); });
+    const double settingsRead = MedianMs(n, [&] { (void)AppDatabasePassword(appDir); });
+    const double record = MedianMs(n, [&] { RecordDisplay(window, appDir); });
+    const double apply = MedianMs(n, [&] { ApplyStoredDisplay(window, appDir); });
+    dialogs.shown.clear();
+
+    std::printf("store: SQLCipher %s, KDF PBKDF2 %s iterations, page size %s\n",
+                Pragma(dbPath, password, "PRAGMA cipher_version").c_str(),
+                Pragma(dbPath, password, "PRAGMA kdf_iter").c_str(),
+                Pragma(dbPath, password, "PRAGMA cipher_page_size").c_str());
+    std::printf("store: median of %d runs\n", n);
+    std::printf("  open + close (key derivation included)  %8.2f ms\n", open);
+    std::printf("  password from the settings file          %8.2f ms\n", settingsRead);
+    std::printf("  RecordDisplay (open, count, update, close) %6.2f ms\n", record);
+    std::printf("  ApplyStoredDisplay (open, select, close) %8.2f ms   goal < 50 ms: %s (ratio %.2f)\n", apply,
+                apply < 50 ? "met" : "NOT met", apply / 50.0);
+    std::printf("  record + recall cycle                     %8.2f ms\n", record + apply);
+    std::printf("  share of recall spent opening             %8.0f %%\n", 100.0 * open / apply);
+
+    SetDialogs(nullptr);
+    AppLog = nullptr;
+    fs::remove_all(dir);
+    return 0;
+}
