@@ -1,7 +1,6 @@
 #include "platform/os/ControlChannel.h"
 
 #include <X11/Xatom.h>
-#include <X11/Xutil.h>
 #include <poll.h>
 #include <unistd.h>
 

@@ -33,7 +33,8 @@ void Send(int fd, Report::Kind kind, int value) {
 [[noreturn]] void RunIntermediate(int reportFd, const char* exe, char* const* argv,
                                   const char* dir) {
     ::setsid();
-    pid_t pid = ::fork();
+    // _Fork: fork() would run other libraries' atfork handlers, which are not safe here.
+    pid_t pid = ::_Fork();
     if (pid < 0) {
         Send(reportFd, Report::ForkFailed, errno);
         ::_exit(127);
