@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -29,11 +30,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool trapped = false;
-int IgnoreErrors(Display*, XErrorEvent*) {
-    trapped = true;  // windows may vanish while we look at them
-    return 0;
-}
+// Windows may vanish while we look at them; such errors only mean "not this one".
+int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
 std::optional<long> WindowPid(Display* d, Window w) {
     Atom type = 0;
