@@ -114,9 +114,19 @@ inline DWORD RawDirect(const BYTE* row, std::int32_t c) {
     else return Load32(row + 4 * std::ptrdiff_t(c)) & 0xFFFFFFu;
 }
 
+// Four 24-bit pixels from 12 bytes with three 32-bit loads.
+inline void Expand24x4(const BYTE* p, DWORD* out) {
+    const DWORD a = Load32(p), b = Load32(p + 4), c = Load32(p + 8);
+    out[0] = a & 0xFFFFFFu;
+    out[1] = (a >> 24) | ((b & 0xFFFFu) << 8);
+    out[2] = (b >> 16) | ((c & 0xFFu) << 16);
+    out[3] = c >> 8;
+}
+
+// `wide`: a 4-byte load at any pixel of this row stays inside the source memory.
 template <int Bpp>
 void FetchDirect(const Converter& cv, const BYTE* row, const std::int32_t* cols, std::size_t n, bool contiguous,
-                 DWORD* out) {
+                 bool wide, DWORD* out) {
     switch (cv.kind) {
     case ConvKind::Identity:
         if constexpr (Bpp == 32) {
@@ -128,7 +138,11 @@ void FetchDirect(const Converter& cv, const BYTE* row, const std::int32_t* cols,
             }
         } else if (contiguous) {
             const BYTE* p = row + 3 * std::ptrdiff_t(cols[0]);
-            for (std::size_t i = 0; i < n; ++i, p += 3) out[i] = Load24(p);
+            std::size_t i = 0;
+            for (; i + 4 <= n; i += 4, p += 12) Expand24x4(p, out + i);
+            for (; i < n; ++i, p += 3) out[i] = Load24(p);
+        } else if (wide) {
+            for (std::size_t i = 0; i < n; ++i) out[i] = Load32(row + 3 * std::ptrdiff_t(cols[i])) & 0xFFFFFFu;
         } else {
             for (std::size_t i = 0; i < n; ++i) out[i] = Load24(row + 3 * std::ptrdiff_t(cols[i]));
         }
@@ -143,13 +157,13 @@ void FetchDirect(const Converter& cv, const BYTE* row, const std::int32_t* cols,
 }
 
 void Fetch(const Converter& cv, int bpp, const BYTE* row, const std::int32_t* cols, std::size_t n, bool contiguous,
-           DWORD* out) {
+           bool wide, DWORD* out) {
     switch (bpp) {
     case 1: FetchIndexed<1>(cv, row, cols, n, out); break;
     case 4: FetchIndexed<4>(cv, row, cols, n, out); break;
     case 8: FetchIndexed<8>(cv, row, cols, n, out); break;
-    case 24: FetchDirect<24>(cv, row, cols, n, contiguous, out); break;
-    default: FetchDirect<32>(cv, row, cols, n, contiguous, out); break;
+    case 24: FetchDirect<24>(cv, row, cols, n, contiguous, wide, out); break;
+    default: FetchDirect<32>(cv, row, cols, n, contiguous, wide, out); break;
     }
 }
 
@@ -311,6 +325,17 @@ bool RunBlit(const BlitRequest& r) {
             srcView.top = snapshot.data() - std::ptrdiff_t(lo) * srcView.stride;
         }
     }
+    // End of the source memory, for loads that read a byte past a 24-bit pixel.
+    const BYTE* srcEnd = nullptr;
+    if (s && s->bpp == 24) {
+        if (!snapshot.empty()) {
+            srcEnd = snapshot.data() + snapshot.size();
+        } else {
+            const BYTE* last = s->top + std::ptrdiff_t(s->height - 1) * s->stride;
+            srcEnd = std::max<const BYTE*>(s->top, last) + (s->stride < 0 ? -s->stride : s->stride);
+        }
+    }
+    auto wide = [&](const BYTE* row) { return srcEnd && row + 3 * s->width + 1 <= srcEnd; };
 
     Converter* cv = nullptr;
     std::optional<Converter> cvStore;
@@ -344,14 +369,17 @@ bool RunBlit(const BlitRequest& r) {
             if (rawCopy) {
                 std::memcpy(drow + x0 * bytesPer, srowp + std::ptrdiff_t(cols[0]) * bytesPer, n * std::size_t(bytesPer));
             } else if (d.bpp == 32 && (reinterpret_cast<std::uintptr_t>(drow) & 3) == 0) {
-                Fetch(*cv, s->bpp, srowp, cols.data(), n, contiguous, reinterpret_cast<DWORD*>(drow) + x0);
+                Fetch(*cv, s->bpp, srowp, cols.data(), n, contiguous, wide(srowp), reinterpret_cast<DWORD*>(drow) + x0);
             } else {
-                Fetch(*cv, s->bpp, srowp, cols.data(), n, contiguous, sv.data());
+                Fetch(*cv, s->bpp, srowp, cols.data(), n, contiguous, wide(srowp), sv.data());
                 WriteRow(d.bpp, drow, x0, n, sv.data());
             }
             continue;
         }
-        if (s) Fetch(*cv, s->bpp, s->Row(srcRow(y)), cols.data(), n, contiguous, sv.data());
+        if (s) {
+            const BYTE* srowp = s->Row(srcRow(y));
+            Fetch(*cv, s->bpp, srowp, cols.data(), n, contiguous, wide(srowp), sv.data());
+        }
         if (needD) ReadRow(d.bpp, drow, x0, n, dv.data());
         const DWORD* sp = s ? sv.data() : nullptr;
         const DWORD* dp = needD ? dv.data() : nullptr;
