@@ -24,6 +24,7 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 }
 
 Statement Prepare(sqlite3* db, const std::string& sql, const TSqlParams& params) {
+    if (!db) throw Exception("the database is closed");
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, &tail) != SQLITE_OK) {
