@@ -1,0 +1,128 @@
+// The GIF image: construction, loading, copying, warnings, progress and registration.
+#include <algorithm>
+
+#include "gif/unGifInternal.h"
+
+TGIFImage::TGIFImage() : Images(this), Header(this) {}
+
+TGIFImage::~TGIFImage() {
+    StopPainters();
+    {
+        TThreadList<TGIFPainter*>::Locked painters(ActivePainters);
+        for (TGIFPainter* p : *painters) p->image_ = nullptr;
+        painters->clear();
+    }
+    Clear();
+}
+
+void TGIFImage::Clear() {
+    StopPainters();
+    Images.Clear();
+    Header.Clear();
+    ReleaseImagePalette();
+}
+
+void TGIFImage::AddFrame(std::unique_ptr<TGIFSubImage> frame) {
+    Images.Add(std::move(frame));
+    ReleaseComposite();
+    Changed();
+}
+
+void TGIFImage::ChargePixels(long long pixels) {
+    if (pixels > GIFImagePixelLimit - pixelsHeld_) throw GIFException("Image is too large");
+    pixelsHeld_ += pixels;
+}
+
+void TGIFImage::RefundPixels(long long pixels) { pixelsHeld_ -= pixels; }
+
+void TGIFImage::ReportWarning(TPersistent* sender, int severity, const std::string& message) {
+    if (OnWarningReport) OnWarningReport(sender, severity, message);
+}
+
+void TGIFImage::Progress(TProgressStage stage, int percent, bool redrawNow, const std::string& message) {
+    if (OnProgress) OnProgress(this, stage, percent, redrawNow, TRect{}, message);
+}
+
+void TGIFImage::FitScreenToFrames() {
+    // The screen fields are 16 bits: frames reaching further are clipped to them.
+    int w = Header.Descriptor.ScreenWidth, h = Header.Descriptor.ScreenHeight;
+    for (int i = 0; i < Images.Count(); ++i) {
+        const TGIFSubImage* f = Images[i];
+        w = std::max(w, std::min(f->Left() + f->Width(), 0xFFFF));
+        h = std::max(h, std::min(f->Top() + f->Height(), 0xFFFF));
+    }
+    Header.Descriptor.ScreenWidth = std::uint16_t(w);
+    Header.Descriptor.ScreenHeight = std::uint16_t(h);
+}
+
+void TGIFImage::LoadFromStream(TStream& stream) {
+    Progress(TProgressStage::psStarting, 0, false, "Loading...");
+    Clear();
+    gifio::ReadAheadStream in(stream);
+    const std::int64_t start = in.Position();
+    try {
+        Header.LoadFromStream(in);
+        Images.LoadFromStream(in, this);
+        FitScreenToFrames();
+        if (static_cast<long long>(GetWidth()) * GetHeight() > GIFScreenPixelLimit)
+            throw GIFException("Image is too large");
+        TGIFTrailer trailer(this);
+        trailer.LoadFromStream(in);
+    } catch (...) {
+        in.SetPosition(start);
+        in.Finish();
+        Progress(TProgressStage::psEnding, 0, false, "Loading...");
+        throw;
+    }
+    in.Finish();
+    Progress(TProgressStage::psEnding, 100, false, "Loading...");
+}
+
+void TGIFImage::Assign(const TPersistent* source) {
+    if (source == this) return;
+    if (!source) {
+        Clear();
+        return;
+    }
+    auto* src = dynamic_cast<const TGIFImage*>(source);
+    if (!src) {
+        // Turning other pictures into frames is not supported.
+        TGraphic::Assign(source);
+        return;
+    }
+    Clear();
+    Progress(TProgressStage::psStarting, 0, false, "Copying...");
+    try {
+        Header.Assign(&src->Header);
+        PainterPriority = src->PainterPriority;
+        BackdropColor = src->BackdropColor;
+        PaintOptions = src->PaintOptions;
+        ColorReduction = src->ColorReduction;
+        DitherMode = src->DitherMode;
+        OnPaintStart = src->OnPaintStart;
+        OnPaintLoop = src->OnPaintLoop;
+        OnFramePaint = src->OnFramePaint;
+        OnFramePainted = src->OnFramePainted;
+        OnPaintEnd = src->OnPaintEnd;
+        OnWarningReport = nullptr;
+        const int n = src->Images.Count();
+        for (int i = 0; i < n; ++i) {
+            auto frame = std::make_unique<TGIFSubImage>(this);
+            frame->Assign(src->Images[i]);
+            AddFrame(std::move(frame));
+            Progress(TProgressStage::psRunning, (i + 1) * 100 / n, false, "Copying...");
+        }
+        FitScreenToFrames();
+    } catch (...) {
+        Progress(TProgressStage::psEnding, 0, false, "Copying...");
+        throw;
+    }
+    Progress(TProgressStage::psEnding, 100, false, "Copying...");
+}
+
+void RegisterGifFormat() {
+    TPicture::RegisterFileFormat("gif", "GIF Image", [] { return std::make_unique<TGIFImage>(); });
+    LowColorScreen = gdi::GetDeviceCaps(gdi::SCREEN_DC, gdi::BITSPIXEL) * gdi::GetDeviceCaps(gdi::SCREEN_DC, gdi::PLANES) <= 8;
+}
+
+void UnregisterGifFormat() { TPicture::UnregisterFileFormat("gif"); }

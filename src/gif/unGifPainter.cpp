@@ -1,0 +1,535 @@
+// Drawing frames onto canvases, and the painter that animates an image: it keeps time on
+// its own thread and hands every stroke onto a canvas to the user-interface thread.
+#include <algorithm>
+
+#include "gif/unGifInternal.h"
+
+namespace {
+
+constexpr TColor clWindow = TColor(0xFF000005);
+const char* const NoResources = "システム リソースが足りません";
+
+// 64-bit product, rounded to the nearest integer (halves away from zero); -1 for c = 0.
+int MulDiv(long long a, long long b, long long c) {
+    if (c == 0) return -1;
+    long long p = a * b;
+    const bool negative = (p < 0) != (c < 0);
+    p = p < 0 ? -p : p;
+    c = c < 0 ? -c : c;
+    const long long q = (p + c / 2) / c;
+    return int(negative ? -q : q);
+}
+
+bool SameRect(const TRect& a, const TRect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+int RectWidth(const TRect& r) { return r.right - r.left; }
+int RectHeight(const TRect& r) { return r.bottom - r.top; }
+
+struct DcOwner {
+    explicit DcOwner(gdi::HDC compatibleWith) : dc(gdi::CreateCompatibleDC(compatibleWith)) {
+        if (!dc) throw EOutOfResources(NoResources);
+    }
+    ~DcOwner() { gdi::DeleteDC(dc); }
+    DcOwner(const DcOwner&) = delete;
+    DcOwner& operator=(const DcOwner&) = delete;
+    gdi::HDC dc;
+};
+
+// A bitmap of the rectangle's size holding what the canvas shows there.
+std::unique_ptr<TBitmap> SnapshotOf(TCanvas* canvas, const TRect& r) {
+    auto b = std::make_unique<TBitmap>();
+    b->SetSize(RectWidth(r), RectHeight(r));
+    b->Canvas()->CopyRect(Rect(0, 0, RectWidth(r), RectHeight(r)), canvas, r);
+    return b;
+}
+
+}  // namespace
+
+// ---- frames on canvases ----
+
+gdi::RECT TGIFSubImage::MapFrameRect(const gdi::RECT& r) const {
+    const int w = image_->GetWidth(), h = image_->GetHeight();
+    const int rw = RectWidth(r), rh = RectHeight(r);
+    return {r.left + MulDiv(Left(), rw, w), r.top + MulDiv(Top(), rh, h), r.left + MulDiv(Left() + Width(), rw, w),
+            r.top + MulDiv(Top() + Height(), rh, h)};
+}
+
+void TGIFSubImage::PaintFrame(TCanvas* canvas, const gdi::RECT& r, bool transparent, bool tiled) {
+    PaintFrameIn(canvas, tiled ? r : MapFrameRect(r), transparent, tiled);
+}
+
+void TGIFSubImage::PaintFrameIn(TCanvas* canvas, const gdi::RECT& r, bool transparent, bool tiled) {
+    std::lock_guard<std::recursive_mutex> lock(image_->BitmapLock());
+    // The mask query may rebuild the bitmap, so it comes first.
+    const bool masked = transparent && transparent_ && HasMask();
+    TBitmap* bitmap = FrameBitmap();
+    if (!bitmap) return;
+
+    auto drawMasked = [&](const gdi::RECT& d) {
+        const gdi::HDC dst = canvas->Handle();
+        const int w = Width(), h = Height();
+        DcOwner src(dst);
+        const gdi::HGDIOBJ oldBitmap = gdi::SelectObject(src.dc, bitmap->Handle());
+        const gdi::HPALETTE palette = FramePalette();
+        const gdi::HPALETTE oldPalette = palette ? gdi::SelectPalette(src.dc, palette, 0) : nullptr;
+        const gdi::COLORREF oldText = gdi::SetTextColor(dst, gdi::RGB(0, 0, 0));
+        const gdi::COLORREF oldBk = gdi::SetBkColor(dst, gdi::RGB(255, 255, 255));
+        if (RectWidth(d) == w && RectHeight(d) == h) {
+            // Mask bit set (transparent): keep the destination; clear: the frame's pixel.
+            gdi::MaskBlt(dst, d.left, d.top, w, h, src.dc, 0, 0, mask_.get(), 0, 0,
+                         gdi::MAKEROP4(0x00AA0029, gdi::SRCCOPY));
+        } else {
+            // Stretched: AND the mask in, then OR in the frame with its transparent
+            // pixels blacked out.
+            DcOwner maskDc(dst);
+            const gdi::HGDIOBJ oldMask = gdi::SelectObject(maskDc.dc, mask_.get());
+            gdi::UniqueBitmap prepared(gdi::CreateCompatibleBitmap(dst, w, h));
+            gdi::UniqueBitmap inverse(gdi::CreateBitmap(w, h, 1, 1, nullptr));
+            if (!prepared || !inverse) throw EOutOfResources(NoResources);
+            DcOwner prep(dst), inv(dst);
+            const gdi::HGDIOBJ oldPrep = gdi::SelectObject(prep.dc, prepared.get());
+            const gdi::HGDIOBJ oldInv = gdi::SelectObject(inv.dc, inverse.get());
+            if (palette) gdi::SelectPalette(prep.dc, palette, 0);
+            gdi::BitBlt(inv.dc, 0, 0, w, h, maskDc.dc, 0, 0, gdi::NOTSRCCOPY);
+            gdi::BitBlt(prep.dc, 0, 0, w, h, src.dc, 0, 0, gdi::SRCCOPY);
+            gdi::SetTextColor(prep.dc, gdi::RGB(0, 0, 0));
+            gdi::SetBkColor(prep.dc, gdi::RGB(255, 255, 255));
+            gdi::BitBlt(prep.dc, 0, 0, w, h, inv.dc, 0, 0, gdi::SRCAND);
+            gdi::StretchBlt(dst, d.left, d.top, RectWidth(d), RectHeight(d), maskDc.dc, 0, 0, w, h, gdi::SRCAND);
+            gdi::StretchBlt(dst, d.left, d.top, RectWidth(d), RectHeight(d), prep.dc, 0, 0, w, h, gdi::SRCPAINT);
+            gdi::SelectObject(prep.dc, oldPrep);
+            gdi::SelectObject(inv.dc, oldInv);
+            gdi::SelectObject(maskDc.dc, oldMask);
+        }
+        gdi::SetTextColor(dst, oldText);
+        gdi::SetBkColor(dst, oldBk);
+        if (oldPalette) gdi::SelectPalette(src.dc, oldPalette, 0);
+        gdi::SelectObject(src.dc, oldBitmap);
+        canvas->Changed();
+    };
+    auto drawAt = [&](const gdi::RECT& d) {
+        if (masked)
+            drawMasked(d);
+        else
+            canvas->StretchDraw(d, bitmap);
+    };
+
+    if (!tiled) {
+        drawAt(r);
+        return;
+    }
+    const int w = image_->GetWidth(), h = image_->GetHeight();
+    if (w <= 0 || h <= 0) return;
+    for (int y = r.top + Top(); y < r.bottom; y += h)
+        for (int x = r.left + Left(); x < r.right; x += w) drawAt({x, y, x + Width(), y + Height()});
+}
+
+// ---- the image's drawing entry ----
+
+void TGIFImage::Draw(TCanvas* canvas, const TRect& r) {
+    if (drawing_ || Images.Count() == 0) return;
+    drawing_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{drawing_};
+
+    const bool transparent = PaintOptions & PaintTransparent;
+    const bool tiled = PaintOptions & PaintTiled;
+    const bool direct = PaintOptions & PaintDirect;
+    auto drawComposite = [&] {
+        if (!CompositeBitmap) return;
+        if (!tiled) {
+            canvas->StretchDraw(r, CompositeBitmap.get());
+            return;
+        }
+        const int w = GetWidth(), h = GetHeight();
+        for (int y = r.top; y < r.bottom; y += h)
+            for (int x = r.left; x < r.right; x += w) canvas->Draw(x, y, CompositeBitmap.get());
+    };
+
+    if (Images.Count() == 1 || !(PaintOptions & PaintAnimated)) {
+        Images[0]->PaintFrame(canvas, r, transparent, tiled);
+        return;
+    }
+    if (CompositeBitmap && !direct) {
+        drawComposite();
+        return;
+    }
+
+    TThreadList<TGIFPainter*>::Locked painters(ActivePainters);
+    if (ScreenPainter && ScreenPainter->canvas_ == canvas && SameRect(ScreenPainter->rect_, r)) return;
+    StopScreenPainter();
+
+    TCanvas* target = canvas;
+    TRect targetRect = r;
+    if (!direct) {
+        auto composite = std::make_unique<TBitmap>();
+        composite->SetSize(GetWidth(), GetHeight());
+        composite->SetPalette(ImagePalette());
+        composite->Canvas()->CopyRect(Rect(0, 0, GetWidth(), GetHeight()), canvas, r);
+        composite->OnChange = [this](TGraphic*) { Changed(); };
+        {
+            std::lock_guard<std::recursive_mutex> lock(bitmapLock_);
+            CompositeBitmap = std::move(composite);
+        }
+        target = CompositeBitmap->Canvas();
+        targetRect = Rect(0, 0, GetWidth(), GetHeight());
+    }
+    TGIFPainter* painter = StartPainter(target, targetRect, PaintOptions);
+    if (!painter) return;
+    painter->StartPainting();
+    if (direct) return;
+    // Show the first frame in this very paint: serve the painter until it has drawn one.
+    while (ScreenPainter && !ScreenPainter->Terminated() && !ScreenPainter->FrameShown())
+        if (!CheckSynchronize(1)) Sleep(0);
+    drawComposite();
+}
+
+TGIFPainter* TGIFImage::StartPainter(TCanvas* canvas, const TRect& rect, TGIFPaintOptions options) {
+    if (Images.Count() == 0 || rect.left >= rect.right || rect.top >= rect.bottom) {
+        ScreenPainter = nullptr;
+        return nullptr;
+    }
+    if (Images.Count() == 1) options &= TGIFPaintOptions(~(PaintOnThread | PaintAnimated));
+    auto* painter = new TGIFPainter(this, canvas, rect, options);
+    ActivePainters.Add(painter);
+    painter->OnPaintStart = OnPaintStart;
+    painter->OnPaintLoop = OnPaintLoop;
+    painter->OnFramePaint = OnFramePaint;
+    painter->OnFramePainted = OnFramePainted;
+    painter->OnPaintEnd = OnPaintEnd;
+    if (options & PaintOnThread) {
+        painter->SetPriority(PainterPriority);
+        return painter;
+    }
+    painter->Execute();
+    delete painter;
+    ScreenPainter = nullptr;
+    return nullptr;
+}
+
+void TGIFImage::StopPainters() {
+    for (;;) {
+        int threaded = 0;
+        {
+            TThreadList<TGIFPainter*>::Locked painters(ActivePainters);
+            if (painters->empty()) break;
+            for (auto it = painters->rbegin(); it != painters->rend(); ++it) {
+                (*it)->StopPainting();
+                if ((*it)->Threaded()) ++threaded;
+            }
+        }
+        if (threaded == 0) break;
+        // The painters end through the user-interface thread (their termination
+        // handler unregisters them), so serve it while waiting.
+        if (!CheckSynchronize(1)) Sleep(0);
+    }
+    ReleaseComposite();
+}
+
+void TGIFImage::StopScreenPainter() {
+    auto& painters = ActivePainters;
+    painters.LockList();
+    for (;;) {
+        if (!ScreenPainter) break;
+        ScreenPainter->StopPainting();
+        if (!ScreenPainter->Threaded()) break;
+        painters.UnlockList();
+        if (!CheckSynchronize(1)) Sleep(0);
+        painters.LockList();
+    }
+    painters.UnlockList();
+    ReleaseComposite();
+}
+
+void TGIFImage::ReleaseComposite() {
+    if (ScreenPainter) ScreenPainter->StopPainting();
+    std::unique_ptr<TBitmap> old;
+    {
+        std::lock_guard<std::recursive_mutex> lock(bitmapLock_);
+        old = std::move(CompositeBitmap);
+    }
+}
+
+// ---- the painter ----
+
+TGIFPainter::TGIFPainter(TGIFImage* image, TCanvas* canvas, const TRect& rect, TGIFPaintOptions options)
+    : PaintOptions(options),
+      PlaybackSpeed(image->PlaybackSpeed),
+      image_(image),
+      canvas_(canvas),
+      rect_(rect),
+      threaded_(options & PaintOnThread),
+      clock_(image->PainterClock) {
+    reference_ = &image->ScreenPainter;
+    image->ScreenPainter = this;
+    if (threaded_) {
+        FreeOnTerminate = true;
+        OnTerminate = [](TThread* t) { static_cast<TGIFPainter*>(t)->ReleasePainter(); };
+    }
+    if ((options & PaintOnThread) && (options & PaintAnimated) && image->Images.Count() > 1 && PlaybackSpeed >= 0)
+        event_ = std::make_unique<TEvent>();
+    if (options & PaintCheckCanvas) dc_ = canvas->Handle();
+
+    if (image->BackdropColor != clNone)
+        background_ = ColorToRGB(image->BackdropColor);
+    else if (image->Header.ColorMap.Count() > 0)
+        background_ = ColorToRGB(image->BackgroundColor());
+    else
+        background_ = ColorToRGB(clWindow);
+
+    bool restoreBackground = options & PaintClearOnLoop, restorePrevious = false;
+    for (int i = 0; i < image->Images.Count(); ++i)
+        if (auto* g = image->Images[i]->GraphicControlExtension()) {
+            restoreBackground |= g->Disposal() == 2;
+            restorePrevious |= g->Disposal() == 3;
+        }
+    if (restoreBackground && (options & PaintTransparent)) saved_ = SnapshotOf(canvas, rect);
+    if (restoreBackground || restorePrevious) {
+        composite_ = SnapshotOf(canvas, rect);
+        composite_->Canvas()->BrushColor = TColor(background_);
+        scratch_ = std::make_unique<TBitmap>();
+        scratch_->SetSize(RectWidth(rect), RectHeight(rect));
+        scratch_->Canvas()->BrushColor = TColor(background_);
+    }
+}
+
+TGIFPainter::~TGIFPainter() {
+    if (!threaded_) ReleasePainter();
+}
+
+void TGIFPainter::StartPainting() {
+    if (threaded_) Start();
+}
+
+void TGIFPainter::StopPainting() {
+    Terminate();
+    if (!threaded_) return;
+    if (event_) event_->SetEvent();
+    SetPriority(TThreadPriority::tpNormal);
+    if (Suspended()) Start();
+}
+
+void TGIFPainter::ReleasePainter() {
+    if (image_) {
+        {
+            TThreadList<TGIFPainter*>::Locked painters(image_->ActivePainters);
+            if (reference_ && *reference_ == this) *reference_ = nullptr;
+        }
+        image_->ActivePainters.Remove(this);
+        image_ = nullptr;
+    }
+    composite_.reset();
+    scratch_.reset();
+    saved_.reset();
+    event_.reset();
+}
+
+std::uint32_t TGIFPainter::Now() { return clock_ ? clock_->Now() : timeGetTime(); }
+
+void TGIFPainter::CallInGuiThread(const std::function<void()>& step) {
+    if (Terminated()) return;
+    if (!threaded_) {
+        step();
+        return;
+    }
+    // Checked again over there: the image may have stopped this painter (and freed its
+    // target) while the request waited.
+    Synchronize([this, &step] {
+        if (!Terminated()) step();
+    });
+}
+
+void TGIFPainter::FireHook(const TGIFPainterHook& hook) {
+    if (hook) CallInGuiThread([this, &hook] { hook(this); });
+}
+
+void TGIFPainter::Execute() {
+    try {
+        Animate();
+    } catch (...) {
+        // The run ends where it is; nobody is there to hear about it.
+        Terminate();
+    }
+}
+
+void TGIFPainter::Animate() {
+    TGIFImage* image = image_;
+    if (!image) return;
+    ActiveFrame = 0;
+    FireHook(OnPaintStart);
+    firstFrameShown_ = false;
+    int passesLeft = 1, restartFrame = 0;
+    bool loopSeen = false;
+    int delay = threaded_ ? 0 : 1;
+    PreviousDisposal = 1;
+    std::uint32_t lastTime = Now();
+    std::int64_t lastWait = 0;
+    const bool animated = PaintOptions & PaintAnimated;
+
+    auto run = [&] {
+        while ((passesLeft != 0 || (PaintOptions & PaintLoopForever)) && !Terminated()) {
+            ActiveFrame = restartFrame;
+            if (firstFrameShown_) FireHook(OnPaintLoop);
+            while (ActiveFrame < image->Images.Count() && !Terminated()) {
+                TGIFSubImage* frame = image->Images[ActiveFrame];
+                if (frame->Empty()) break;  // a frame of extensions only ends the pass
+                Wait(delay, lastTime, lastWait);
+                if (Terminated()) return;
+                FireHook(OnFramePaint);
+                if (Terminated()) return;
+                CurrentDisposal = 1;
+                for (int i = 0; i < frame->Extensions.Count(); ++i) {
+                    TGIFExtension* ext = frame->Extensions[i];
+                    if (auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(ext)) {
+                        if (loopSeen) continue;
+                        loopSeen = true;
+                        const bool endless = loop->LoopCount == 0 || (PaintOptions & PaintLoopForever);
+                        passesLeft = endless && threaded_ ? -1 : loop->LoopCount;
+                        restartFrame = ActiveFrame;
+                    } else if (auto* g = dynamic_cast<TGIFGraphicControlExtension*>(ext)) {
+                        CurrentDisposal = std::uint8_t(g->Disposal());
+                    }
+                }
+                CallInGuiThread([this] {
+                    if (composite_)
+                        ShowFrameBuffered();
+                    else
+                        ShowFrameDirect();
+                });
+                PreviousDisposal = CurrentDisposal;
+                if (Terminated()) return;
+                delay = DefaultFrameDelay;
+                if (auto* g = frame->GraphicControlExtension(); g && g->Delay() > 0) {
+                    delay = std::max(g->Delay(), MinimumFrameDelay);
+                    if (delay > MaximumFrameDelay && !threaded_) delay = MaximumFrameDelay;
+                }
+                const int shown = ActiveFrame;
+                FireHook(OnFramePainted);
+                if (Terminated()) return;
+                if (ActiveFrame == shown) ++ActiveFrame;  // a hook may have moved it
+                if (!animated) break;
+            }
+            if (passesLeft > 0) --passesLeft;
+            if (!animated || !(PaintOptions & PaintLooped)) return;
+        }
+    };
+    run();
+    ActiveFrame = -1;
+    FireHook(OnPaintEnd);
+}
+
+void TGIFPainter::Wait(int delay, std::uint32_t& lastTime, std::int64_t& lastWait) {
+    if (delay <= 0) {
+        if (clock_)
+            clock_->Sleep(0);
+        else
+            Sleep(0);
+        return;
+    }
+    // Building the bitmap now makes its cost part of the wait.
+    if (TGIFSubImage* frame = image_->Images[ActiveFrame]) frame->FrameBitmap();
+    const std::uint32_t now = Now();
+    std::int64_t wait;
+    if (PlaybackSpeed > 0) {
+        const std::int64_t overrun = std::int64_t(std::int32_t(now - lastTime)) - lastWait;
+        wait = MulDiv(std::int64_t(delay) * DelayUnitMs - overrun / 2, 100, PlaybackSpeed);
+        lastWait = wait;
+    } else {
+        wait = threaded_ ? -1 : 1000 * DelayUnitMs;
+    }
+    lastTime = now;
+
+    if (threaded_) {
+        if ((wait > 0 || PlaybackSpeed == 0) && event_) {
+            const std::uint32_t timeout = wait < 0 ? INFINITE : std::uint32_t(wait);
+            if (event_->WaitFor(timeout) == TWaitResult::wrSignaled) {
+                lastWait = 0;
+                lastTime = Now();
+            }
+        }
+        return;
+    }
+    // Not threaded: sleep in slices, serving the user-interface thread's queue between them.
+    wait = std::max<std::int64_t>(wait, 1);
+    while (wait > 0 && !Terminated()) {
+        const std::uint32_t slice = std::uint32_t(std::min<std::int64_t>(wait, 100));
+        const std::uint32_t before = Now();
+        if (clock_)
+            clock_->Sleep(slice);
+        else
+            Sleep(slice);
+        CheckSynchronize(0);
+        wait -= std::int64_t(std::uint32_t(Now() - before));
+    }
+}
+
+void TGIFPainter::ShowFrameDirect() {
+    image_->Images[ActiveFrame]->PaintFrame(canvas_, rect_, PaintOptions & PaintTransparent, PaintOptions & PaintTiled);
+    firstFrameShown_ = true;
+}
+
+void TGIFPainter::ClearFrameArea(TGIFSubImage* frame) {
+    const TRect all = Rect(0, 0, composite_->GetWidth(), composite_->GetHeight());
+    const TRect area = frame->MapFrameRect(all);
+    if ((PaintOptions & PaintTransparent) && saved_)
+        composite_->Canvas()->CopyRect(area, saved_->Canvas(), area);
+    else
+        composite_->Canvas()->FillRect(area);
+}
+
+void TGIFPainter::ShowFrameBuffered() {
+    if ((PaintOptions & PaintCheckCanvas) && !gdi::IsDC(dc_)) {
+        Terminate();
+        return;
+    }
+    TGIFSubImage* frame = image_->Images[ActiveFrame];
+    const bool clearFirst = (PaintOptions & PaintClearOnLoop) && ActiveFrame == 0;
+    const TRect all = Rect(0, 0, composite_->GetWidth(), composite_->GetHeight());
+    TCanvas* target = nullptr;
+    TRect targetRect = all;
+    bool copyToScreen = false;
+    switch (CurrentDisposal) {
+    case 0:
+    case 1:
+    case 2:
+        target = composite_->Canvas();
+        copyToScreen = true;
+        break;
+    case 3:
+        if (PreviousDisposal <= 1) {
+            // Straight onto the screen: the composite never holds this frame, so the next
+            // frame takes it away again.
+            target = canvas_;
+            targetRect = rect_;
+        } else if (PreviousDisposal <= 3) {
+            scratch_->Canvas()->CopyRect(all, composite_->Canvas(), all);
+            target = scratch_->Canvas();
+            copyToScreen = true;
+        }
+        break;
+    default:
+        break;  // undefined disposal methods are not drawn
+    }
+
+    gdi::HPALETTE oldPalette = nullptr;
+    gdi::HPALETTE palette = nullptr;
+    if (target) {
+        palette = frame->FramePalette();
+        if (palette) {
+            oldPalette = gdi::SelectPalette(target->Handle(), palette, 0);
+            gdi::RealizePalette(target->Handle());
+        }
+    }
+    if (clearFirst) ClearFrameArea(frame);
+    if (target) {
+        frame->PaintFrame(target, targetRect, PaintOptions & PaintTransparent, PaintOptions & PaintTiled);
+        if (copyToScreen) canvas_->CopyRect(rect_, target, targetRect);
+        if (palette) gdi::SelectPalette(target->Handle(), oldPalette, 0);
+    }
+    if (CurrentDisposal == 2) ClearFrameArea(frame);
+    firstFrameShown_ = true;
+}
