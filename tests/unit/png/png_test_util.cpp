@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <cstdio>
+#include <numeric>
 #include <csetjmp>
 #include <cstring>
 #include <fstream>
@@ -202,7 +204,65 @@ bool DecodeRaw(const Bytes& file, OracleImage& out, std::uint8_t** rowMemory, ch
     return true;
 }
 
+struct Sink {
+    std::uint8_t* data;
+    std::size_t size, capacity;
+};
+
+void WriteCallback(png_structp png, png_bytep in, png_size_t n) {
+    auto* s = static_cast<Sink*>(png_get_io_ptr(png));
+    if (s->size + n > s->capacity) {
+        const std::size_t capacity = std::max(2 * s->capacity, s->size + n);
+        auto* grown = static_cast<std::uint8_t*>(std::realloc(s->data, capacity));
+        if (!grown) png_error(png, "out of memory");
+        s->data = grown;
+        s->capacity = capacity;
+    }
+    std::memcpy(s->data + s->size, in, n);
+    s->size += n;
+}
+
+void FlushCallback(png_structp) {}
+
+bool EncodeRaw(const OracleImage& image, png_bytep* rows, int interlace, int filterFlag, Sink* sink) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, sink, WriteCallback, FlushCallback);
+    png_set_IHDR(png, info, image.width, image.height, image.depth, image.colorType,
+                 interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[256];
+    const int entries = int(image.paletteRgb.size() / 3);
+    for (int i = 0; i < entries; ++i)
+        palette[i] = {image.paletteRgb[3 * std::size_t(i)], image.paletteRgb[3 * std::size_t(i) + 1],
+                      image.paletteRgb[3 * std::size_t(i) + 2]};
+    if (image.colorType == 3) png_set_PLTE(png, info, palette, entries);
+    png_set_filter(png, 0, filterFlag);
+    png_write_info(png, info);
+    if (image.depth < 8) png_set_packing(png);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
 }  // namespace
+
+Bytes EncodeWithLibpng(const OracleImage& image, int interlace, int filterFlag) {
+    std::vector<png_bytep> rows;
+    std::vector<Bytes> copies = image.rows;
+    for (auto& r : copies) rows.push_back(r.data());
+    Sink sink{nullptr, 0, 0};
+    const bool ok = EncodeRaw(image, rows.data(), interlace, filterFlag, &sink);
+    Bytes out(sink.data, sink.data + sink.size);
+    std::free(sink.data);
+    if (!ok) throw std::runtime_error("libpng could not encode");
+    return out;
+}
 
 OracleImage DecodeWithLibpng(const Bytes& file) {
     OracleImage out;
@@ -219,6 +279,75 @@ OracleImage DecodeWithLibpng(const Bytes& file) {
     std::free(rows);
     return out;
 }
+
+namespace {
+
+// What the decoded planes must hold for one pixel, from libpng's samples.
+struct Expected {
+    std::uint32_t rgb;
+    int alpha;  // -1 when the format has no alpha plane
+};
+
+Expected ExpectedPixel(const OracleImage& o, const std::array<std::uint8_t, 256>& g, std::uint32_t x,
+                       std::uint32_t y) {
+    const Bytes& row = o.rows[y];
+    const bool wide = o.depth == 16;
+    // Sample c of pixel x: the high byte for 16-bit images.
+    const auto sample = [&](int c) -> unsigned {
+        const std::size_t i = (std::size_t(x) * o.channels + std::size_t(c)) * (wide ? 2 : 1);
+        return row[i];
+    };
+    const auto rgb = [](unsigned r, unsigned gr, unsigned b) { return (r << 16) | (gr << 8) | b; };
+    const auto grey = [&](unsigned v) {
+        // The grey ramp: sample v of depth d shows as G[v * 255 / (2^d - 1)].
+        const unsigned level = o.depth >= 8 ? v : v * 255 / ((1u << o.depth) - 1);
+        return rgb(g[level], g[level], g[level]);
+    };
+    switch (o.colorType) {
+        case 0: return {grey(sample(0)), -1};
+        case 2: return {rgb(g[sample(0)], g[sample(1)], g[sample(2)]), -1};
+        case 3: {
+            const unsigned i = sample(0);
+            return {rgb(g[o.paletteRgb[3 * i]], g[o.paletteRgb[3 * i + 1]], g[o.paletteRgb[3 * i + 2]]), -1};
+        }
+        case 4: return {grey(sample(0)), int(sample(1))};
+        default: return {rgb(g[sample(0)], g[sample(1)], g[sample(2)]), int(sample(3))};
+    }
+}
+
+}  // namespace
+
+std::string CompareWithOracle(const TPNGObject& png, const OracleImage& o) {
+    const TChunkIHDR* h = png.HeaderChunk();
+    if (h->Width != o.width || h->Height != o.height) return "size differs";
+    std::array<std::uint8_t, 256> identity;
+    std::iota(identity.begin(), identity.end(), std::uint8_t(0));
+    const auto& g = o.hasGamma && o.gammaValue != 0 ? GammaFormula(o.gammaValue) : identity;
+    for (std::uint32_t y = 0; y < o.height; ++y) {
+        for (std::uint32_t x = 0; x < o.width; ++x) {
+            const Expected e = ExpectedPixel(o, g, x, y);
+            const std::uint32_t got = DisplayedRgb(png, x, y);
+            char where[160];
+            if (got != e.rgb) {
+                std::snprintf(where, sizeof where, "pixel (%u,%u): colour %06X, expected %06X", x, y, got, e.rgb);
+                return where;
+            }
+            if (e.alpha >= 0 && png.RowAlpha(y)[x] != e.alpha) {
+                std::snprintf(where, sizeof where, "pixel (%u,%u): alpha %d, expected %d", x, y, png.RowAlpha(y)[x],
+                              e.alpha);
+                return where;
+            }
+        }
+    }
+    if (o.colorType == 3 && !o.trnsAlpha.empty()) {
+        const auto* trns = png.ChunkList.FirstOfClass<TChunktRNS>();
+        if (!trns) return "tRNS missing";
+        for (std::size_t i = 0; i < o.trnsAlpha.size(); ++i)
+            if (trns->AlphaValues[i] != o.trnsAlpha[i]) return "tRNS alpha differs";
+    }
+    return {};
+}
+
 
 Destination::Destination(int w, int h, gdi::COLORREF fill) {
     gdi::BITMAPINFO bi{};

@@ -68,6 +68,14 @@ struct OracleImage {
 };
 OracleImage DecodeWithLibpng(const Bytes& file);
 
+// Encodes rows of samples (one byte per sample below 8 bits, two big-endian bytes at 16)
+// with libpng, using only the row filter `filterFlag` (a PNG_FILTER_* value).
+Bytes EncodeWithLibpng(const OracleImage& image, int interlace, int filterFlag);
+
+// Compares the decoded planes with the oracle's samples after the bitmap's conversion;
+// returns the first difference as text, empty when everything matches.
+std::string CompareWithOracle(const TPNGObject& png, const OracleImage& oracle);
+
 // The display map for a gAMA value, computed from the gamma formula.
 std::array<std::uint8_t, 256> GammaFormula(std::uint32_t gammaValue);
 
