@@ -24,6 +24,17 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 }
 void Put16(std::uint8_t* p, std::uint16_t v) { p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8); }
 
+TPixelFormat FormatOf(HBITMAP b) {
+    switch (b ? b->bitCount : 0) {
+        case 1: return TPixelFormat::pf1bit;
+        case 4: return TPixelFormat::pf4bit;
+        case 8: return TPixelFormat::pf8bit;
+        case 24: return TPixelFormat::pf24bit;
+        case 32: return TPixelFormat::pf32bit;
+        default: return TPixelFormat::pfDevice;
+    }
+}
+
 [[noreturn]] void Invalid() { throw Exception("Bitmap image is not valid"); }
 
 // Extracts a channel from a bit-field pixel and scales it to 8 bits.
@@ -57,6 +68,7 @@ void TBitmap::SetHandle(HBITMAP bmp) {
     if (canvas_) SelectObject(canvas_->Handle(), CreateBitmap(1, 1, 1, 1, nullptr));  // release ours
     if (bmp_) DeleteObject(bmp_);
     bmp_ = bmp;
+    if (bmp_) pixelFormat_ = FormatOf(bmp_);
     if (canvas_ && bmp_) DeleteObject(SelectObject(canvas_->Handle(), bmp_));
     Changed();
 }
@@ -79,20 +91,12 @@ int TBitmap::GetHeight() const { return bmp_ ? bmp_->height : 0; }
 void TBitmap::SetWidth(int w) { SetSize(w, GetHeight()); }
 void TBitmap::SetHeight(int h) { SetSize(GetWidth(), h); }
 
-TPixelFormat TBitmap::PixelFormat() const {
-    if (!bmp_ || !bmp_->isDIB) return TPixelFormat::pfDevice;
-    switch (bmp_->bitCount) {
-        case 1: return TPixelFormat::pf1bit;
-        case 4: return TPixelFormat::pf4bit;
-        case 8: return TPixelFormat::pf8bit;
-        case 24: return TPixelFormat::pf24bit;
-        default: return TPixelFormat::pf32bit;
-    }
-}
+TPixelFormat TBitmap::PixelFormat() const { return pixelFormat_; }
 
 void TBitmap::SetPixelFormat(TPixelFormat pf) {
-    if (pf != PixelFormat()) Recreate(GetWidth(), GetHeight(), pf);
+    if (pf != pixelFormat_) Recreate(GetWidth(), GetHeight(), pf);
 }
+
 
 void TBitmap::SetSize(int w, int h) {
     if (w < 0) w = 0;
@@ -152,6 +156,7 @@ void TBitmap::Recreate(int w, int h, TPixelFormat pf) {
         SelectObject(dc.get(), old);
     }
     SetHandle(nb);
+    pixelFormat_ = pf;
 }
 
 TCanvas* TBitmap::Canvas() {
@@ -288,12 +293,13 @@ void TBitmap::LoadFromStream(TStream& stream) {
             }
         }
     }
+    SealDIBSection(dib.get());  // read once; copies may now share the pixels
     SetHandle(dib.release());
 }
 
 void TBitmap::SaveToStream(TStream& stream) {
     if (GetEmpty()) throw Exception("Cannot save an empty bitmap");
-    const int bits = bmp_->bitCount == 32 && !bmp_->isDIB ? 24 : bmp_->bitCount;
+    const int bits = bmp_->bitCount == 32 ? 24 : bmp_->bitCount;  // the fourth byte carries nothing
     const LONG w = bmp_->width, h = bmp_->height;
     const std::uint32_t colors = bits <= 8 ? std::uint32_t(bmp_->colors.size()) : 0;
     const std::uint32_t rowBytes = std::uint32_t(((bits * w + 31) / 32) * 4);

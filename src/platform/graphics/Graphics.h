@@ -126,6 +126,7 @@ private:
     void Recreate(int w, int h, TPixelFormat pf);
     gdi::HBITMAP bmp_ = nullptr;
     gdi::HPALETTE palette_ = nullptr;
+    TPixelFormat pixelFormat_ = TPixelFormat::pfDevice;
     std::unique_ptr<TCanvas> canvas_;
 };
 

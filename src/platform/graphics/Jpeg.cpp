@@ -180,6 +180,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
     const int failed = DecodeJpeg(data.data(), data.size(), {PrepareBitmap, &ctx}, message);
     UniqueBitmap owned(ctx.bitmap);
     if (failed) throw Exception(std::string("JPEG error: ") + message);
+    SealDIBSection(owned.get());  // decoded once; copies may now share the pixels
     bitmap_->SetHandle(owned.release());
     Changed();
 }

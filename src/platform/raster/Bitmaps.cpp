@@ -304,6 +304,11 @@ HBITMAP CopyBitmap(HBITMAP src) {
     return bmp;
 }
 
+void SealDIBSection(HBITMAP bmp) {
+    // From now on an ordinary bitmap: writes detach shared memory, copies share it.
+    if (bmp) bmp->isDIB = false;
+}
+
 int GetObject(HGDIOBJ obj, int size, void* out) {
     if (!obj || !IsLiveObject(obj)) return 0;
     if (obj->kind == GdiObject::Kind::Palette) {

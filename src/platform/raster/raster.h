@@ -131,6 +131,7 @@ struct GdiObject {
 // Large planes are 2 MiB-aligned and advised as huge pages.
 class PixelStore {
 public:
+    // nullptr when the memory cannot be had.
     static std::shared_ptr<PixelStore> Allocate(std::size_t bytes, bool zero = true);
     ~PixelStore();
     PixelStore(const PixelStore&) = delete;
@@ -201,6 +202,9 @@ UINT SetDIBColorTable(HDC dc, UINT start, UINT count, const RGBQUAD* colors);
 UINT GetDIBColorTable(HDC dc, UINT start, UINT count, RGBQUAD* colors);
 // A new bitmap sharing the pixels of `src` until either is written.
 HBITMAP CopyBitmap(HBITMAP src);
+// The owner of a DIB section will no longer write through its pointer (a decoder that has
+// finished): from now on copies share its memory until one of them writes.
+void SealDIBSection(HBITMAP bmp);
 
 // Palettes.
 struct LOGPALETTE {
@@ -237,7 +241,8 @@ BOOL FillRect(HDC dc, const RECT* r, COLORREF c);  // solid fill (no brush objec
 BOOL PatBlt(HDC dc, LONG x, LONG y, LONG w, LONG h, DWORD rop);  // BLACKNESS, WHITENESS, DSTINVERT
 BOOL GdiFlush();
 
-// Blits.
+// Blits. A negative extent at x covers x + w .. x - 1 (the ordered rectangle) and mirrors
+// the picture when the source's sign differs.
 BOOL BitBlt(HDC dst, LONG x, LONG y, LONG w, LONG h, HDC src, LONG sx, LONG sy, DWORD rop);
 BOOL StretchBlt(HDC dst, LONG x, LONG y, LONG w, LONG h, HDC src, LONG sx, LONG sy, LONG sw, LONG sh, DWORD rop);
 // ySrc counts from the bottom of a bottom-up DIB, as Windows does.

@@ -121,7 +121,12 @@ TEST(BmpFormat, RefusesBrokenFiles) {
 }
 
 TEST(JpegFormat, EncodesBaselineQuality90ThreeComponentsAndDecodesClose) {
-    auto b = Pattern(64, 48);
+    // Smooth, so that only the codec's loss shows (no edges for chroma subsampling to smear).
+    auto b = std::make_unique<TBitmap>();
+    b->SetPixelFormat(TPixelFormat::pf24bit);
+    b->SetSize(64, 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) SetPixel(b->Canvas()->Handle(), x, y, RGB(BYTE(x * 3), BYTE(y * 4), 100));
     TJPEGImage jpeg;
     jpeg.Assign(b.get());
     const auto bytes = Save(jpeg);
@@ -148,7 +153,7 @@ TEST(JpegFormat, EncodesBaselineQuality90ThreeComponentsAndDecodesClose) {
             const COLORREF a = PixelOf(decoded, x, y), e = PixelOf(*b, x, y);
             for (int sh = 0; sh < 24; sh += 8) worst = std::max(worst, std::abs(int((a >> sh) & 255) - int((e >> sh) & 255)));
         }
-    EXPECT_LT(worst, 40);
+    EXPECT_LT(worst, 12);
 }
 
 TEST(JpegFormat, RefusesTruncatedCorruptAndHugeFiles) {
@@ -172,7 +177,7 @@ TEST(JpegFormat, RefusesTruncatedCorruptAndHugeFiles) {
 }
 
 TEST(Picture, AssignSharesPixelsUntilOneIsWritten) {
-    auto b = Pattern(4, 4);
+    auto b = Pattern(4, 4, TPixelFormat::pfDevice);
     TPicture pic;
     pic.Assign(b.get());
     auto* copy = dynamic_cast<TBitmap*>(pic.Graphic());
