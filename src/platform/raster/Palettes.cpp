@@ -76,7 +76,7 @@ UINT GetPaletteEntries(HPALETTE pal, UINT start, UINT count, PALETTEENTRY* out) 
 }
 
 UINT SetPaletteEntries(HPALETTE pal, UINT start, UINT count, const PALETTEENTRY* in) {
-    if (!pal || !in || start >= pal->entries.size()) return 0;
+    if (!pal || !in || pal == DefaultPalette() || start >= pal->entries.size()) return 0;
     const UINT n = UINT(std::min<std::size_t>(count, pal->entries.size() - start));
     std::copy_n(in, n, pal->entries.begin() + start);
     return n;

@@ -244,6 +244,16 @@ TEST(Bitmap, CopyOfASectionIsIndependentAtOnce) {
     EXPECT_FALSE(copy->isDIB);
 }
 
+TEST(Bitmap, SealedSectionsShareLikeOtherBitmaps) {
+    Surface dib = Surface::Dib(2, 1, 32);
+    SealDIBSection(&dib.B());
+    UniqueBitmap copy(CopyBitmap(&dib.B()));
+    EXPECT_EQ(copy->store, dib.B().store);
+    SetPixel(*dib, 0, 0, RGB(1, 2, 3));
+    EXPECT_EQ(copy->PixelColor(0, 0), RGB(0, 0, 0));
+    EXPECT_EQ(dib.B().PixelColor(0, 0), RGB(1, 2, 3));
+}
+
 TEST(Bitmap, RefusesBadAndAbsurdSizes) {
     struct Case {
         LONG w, h;
