@@ -32,9 +32,10 @@ std::int64_t ReadAheadStream::Read(void* buffer, std::int64_t count) {
         if (baseAt_ != pos_) base_.SetPosition(pos_);
         if (count >= std::int64_t(buffer_.size())) {
             const std::int64_t got = base_.Read(out + done, count);
+            if (got <= 0) break;
             baseAt_ = pos_ + got;
-            pos_ += got, done += got;
-            break;
+            pos_ += got, done += got, count -= got;
+            continue;
         }
         const std::int64_t got = base_.Read(buffer_.data(), std::int64_t(buffer_.size()));
         bufferStart_ = pos_;

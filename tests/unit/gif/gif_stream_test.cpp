@@ -1,0 +1,464 @@
+// Stream structure: header, frames, extensions, registries, errors and warnings.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "gif_test_util.h"
+
+using namespace giftest;
+
+namespace {
+
+const Bytes Pixels4 = {0, 1, 1, 0};  // a 2 x 2 frame
+
+GifBuilder Basic() {
+    GifBuilder b;
+    b.Header(2, 2);
+    return b;
+}
+
+struct StreamCase {
+    const char* name;
+    std::function<Bytes()> file;
+    std::string error;                   // "" = loads
+    int frames;                          // expected frame count (when it loads)
+    std::vector<std::string> warnings;   // in order
+    std::function<void(TGIFImage&)> check = nullptr;
+};
+
+Bytes WithAppBlock(int blockSize, const char* ident, Bytes data) {
+    GifBuilder b = Basic();
+    b.Raw({0x21, 0xFF, blockSize});
+    b.Append(Bytes(ident, ident + std::max(0, blockSize)));
+    b.Append(data);
+    b.Image(0, 0, 2, 2, Pixels4).Trailer();
+    return b.bytes();
+}
+
+const StreamCase kCases[] = {
+    {"PlainFile", [] { return Basic().Image(0, 0, 2, 2, Pixels4).Trailer().bytes(); }, "", 1, {}},
+    {"LowerCaseSignature",
+     [] { return GifBuilder().Header(2, 2, 1, 0, "gif89a").Image(0, 0, 2, 2, Pixels4).Trailer().bytes(); }, "", 1, {}},
+    {"UnknownVersionCharacters",
+     [] { return GifBuilder().Header(2, 2, 1, 0, "GIF12z").Image(0, 0, 2, 2, Pixels4).Trailer().bytes(); }, "", 1,
+     {}},
+    {"SignatureFourBytesIn",
+     [] { return GifBuilder().Raw({1, 2, 3, 4}).Header(2, 2).Image(0, 0, 2, 2, Pixels4).Trailer().bytes(); }, "", 1,
+     {}},
+    {"BadSignature", [] { return Bytes{'P', 'N', 'G', '8', '9', 'a', 0, 0, 'J', 'P', 'G', 0, 0, 0, 0}; },
+     "Invalid GIF signature", 0, {}},
+    {"ShortFile", [] { return Bytes{'G', 'I', 'F'}; }, "Premature end of data", 0, {}},
+    {"TruncatedScreenDescriptor", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a', 2, 0, 2}; },
+     "Premature end of data", 0, {}},
+    {"TruncatedGlobalTable",
+     [] {
+         Bytes b = Basic().bytes();
+         b.resize(b.size() - 2);
+         return b;
+     },
+     "Premature end of data", 0, {}},
+    {"ZeroBytesBetweenFramesAndBeforeTrailer",
+     [] {
+         return Basic().Raw({0, 0}).Image(0, 0, 2, 2, Pixels4).Raw({0}).Image(0, 0, 2, 2, Pixels4).Raw({0, 0}).Trailer().bytes();
+     },
+     "", 2, {}},
+    {"ZeroByteBetweenExtensionAndImageSplitsTheFrame",
+     [] { return Basic().Gce(1, 10).Raw({0}).Image(0, 0, 2, 2, Pixels4).Trailer().bytes(); }, "", 2,
+     {"Invalid extension introducer"},
+     [](TGIFImage& g) {
+         EXPECT_TRUE(g.Images[0]->Empty());
+         EXPECT_EQ(g.Images[0]->Extensions.Count(), 1);
+         EXPECT_FALSE(g.Images[1]->Empty());
+         EXPECT_EQ(g.Images[1]->Extensions.Count(), 0);
+     }},
+    {"TrailingExtensionMakesAFrameWithoutPixels",
+     [] { return Basic().Gce(1, 10).Image(0, 0, 2, 2, Pixels4).Gce(1, 10).Trailer().bytes(); }, "", 2, {},
+     [](TGIFImage& g) {
+         EXPECT_TRUE(g.Images[1]->Empty());
+         EXPECT_NE(g.Images[1]->GraphicControlExtension(), nullptr);
+     }},
+    {"MissingTrailer", [] { return Basic().Image(0, 0, 2, 2, Pixels4).Image(0, 0, 2, 2, Pixels4).bytes(); }, "", 2,
+     {}},
+    {"UnknownBlockTypeEndsFrames",
+     [] { return Basic().Image(0, 0, 2, 2, Pixels4).Raw({0x99}).Image(0, 0, 2, 2, Pixels4).Trailer().bytes(); }, "",
+     1, {"Unknown GIF block type", "Invalid Image trailer"}},
+    {"WidthZeroTakesTheScreenSize",
+     [] { return GifBuilder().Header(3, 2).Image(0, 0, 0, 5, Bytes(6, 1)).Trailer().bytes(); }, "", 1,
+     {"Image exceeds Logical Screen size"},
+     [](TGIFImage& g) {
+         EXPECT_EQ(g.Images[0]->Width(), 3);
+         EXPECT_EQ(g.Images[0]->Height(), 2);
+     }},
+    {"FrameBeyondTheScreenWidensIt",
+     [] { return GifBuilder().Header(4, 4).Image(3, 2, 5, 6, Bytes(30, 1)).Trailer().bytes(); }, "", 1, {},
+     [](TGIFImage& g) {
+         EXPECT_EQ(g.GetWidth(), 8);
+         EXPECT_EQ(g.GetHeight(), 8);
+     }},
+    {"FrameBeyondSixteenBitsIsClipped",
+     [] { return GifBuilder().Header(4, 1).Image(65530, 0, 10, 1, Bytes(10, 1)).Trailer().bytes(); }, "", 1, {},
+     [](TGIFImage& g) {
+         EXPECT_EQ(g.GetWidth(), 65535);
+         EXPECT_EQ(g.GetHeight(), 1);
+     }},
+    {"ScreenAboveThePixelLimit",
+     [] { return GifBuilder().Header(60000, 60000).Image(0, 0, 2, 2, Pixels4).Trailer().bytes(); },
+     "Image is too large", 0, {}},
+    {"Netscape", [] { return WithAppBlock(11, "NETSCAPE2.0", {3, 1, 7, 0, 0}); }, "", 1, {},
+     [](TGIFImage& g) {
+         auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(g.Images[0]->Extensions[0]);
+         ASSERT_NE(loop, nullptr);
+         EXPECT_EQ(loop->LoopCount, 7);
+     }},
+    {"Animexts", [] { return WithAppBlock(11, "ANIMEXTS1.0", {3, 1, 2, 0, 5, 2, 0x10, 0x20, 0, 0, 0}); }, "", 1, {},
+     [](TGIFImage& g) {
+         auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(g.Images[0]->Extensions[0]);
+         ASSERT_NE(loop, nullptr);
+         EXPECT_EQ(loop->LoopCount, 2);
+         EXPECT_EQ(loop->BufferingSize, 0x2010u);
+     }},
+    {"LoopIdNineCountsAsOne", [] { return WithAppBlock(11, "NETSCAPE2.0", {3, 9, 4, 0, 0}); }, "", 1, {},
+     [](TGIFImage& g) { EXPECT_EQ(dynamic_cast<TGIFAppExtNSLoop*>(g.Images[0]->Extensions[0])->LoopCount, 4); }},
+    {"LoopSubBlockOtherIdSkipped", [] { return WithAppBlock(11, "NETSCAPE2.0", {4, 3, 9, 9, 9, 3, 1, 5, 0, 0}); },
+     "", 1, {},
+     [](TGIFImage& g) { EXPECT_EQ(dynamic_cast<TGIFAppExtNSLoop*>(g.Images[0]->Extensions[0])->LoopCount, 5); }},
+    {"LoopSubBlockTooShort", [] { return WithAppBlock(11, "NETSCAPE2.0", {2, 1, 7, 0}); }, "Invalid GIF data", 0,
+     {}},
+    {"BufferingSubBlockTooShort", [] { return WithAppBlock(11, "NETSCAPE2.0", {4, 2, 7, 0, 0, 0}); },
+     "Invalid GIF data", 0, {}},
+    {"UnknownApplicationKeepsItsBlocks", [] { return WithAppBlock(11, "XMP DataXMP", {2, 'h', 'i', 1, '!', 0}); },
+     "", 1, {},
+     [](TGIFImage& g) {
+         auto* app = dynamic_cast<TGIFUnknownAppExtension*>(g.Images[0]->Extensions[0]);
+         ASSERT_NE(app, nullptr);
+         ASSERT_EQ(app->Blocks.size(), 2u);
+         EXPECT_EQ(app->Blocks[0].Data, (Bytes{'h', 'i'}));
+         EXPECT_EQ(app->Blocks[1].Data, (Bytes{'!'}));
+     }},
+    {"ApplicationBlockSizeTen", [] { return WithAppBlock(10, "ABCDEFGHIJ", {1, 'x', 0}); }, "", 1, {},
+     [](TGIFImage& g) {
+         EXPECT_NE(dynamic_cast<TGIFUnknownAppExtension*>(g.Images[0]->Extensions[0]), nullptr);
+     }},
+    {"ApplicationBlockSizeNine", [] { return WithAppBlock(9, "ABCDEFGHI", {0}); },
+     "Unsupported Application Extension block size", 0, {}},
+    {"ApplicationBlockSizeTwelve", [] { return WithAppBlock(12, "NETSCAPE2.0x", {3, 1, 0, 0, 0}); },
+     "Unsupported Application Extension block size", 0, {}},
+    {"UnknownExtensionLabel", [] { return Basic().Raw({0x21, 0x77, 1, 0, 0}).Image(0, 0, 2, 2, Pixels4).bytes(); },
+     "Unknown extension type", 0, {}},
+    {"ApplicationLabelAtTheEnd", [] { return Basic().Raw({0x21, 0xFF}).bytes(); }, "Unknown extension type", 0, {}},
+    {"GraphicControlCutShort", [] { return Basic().Raw({0x21, 0xF9, 4, 1, 5}).bytes(); }, "", 1,
+     {"Premature end of data"},
+     [](TGIFImage& g) {
+         auto* gce = g.Images[0]->GraphicControlExtension();
+         ASSERT_NE(gce, nullptr);
+         EXPECT_EQ(gce->Record.PackedFields, 1);
+         EXPECT_FALSE(g.Images[0]->Transparent()) << "a partial record sets no transparency";
+     }},
+    {"GraphicControlWithBlockSizeFive",
+     [] { return Basic().Raw({0x21, 0xF9, 5, 0, 10, 0, 0, 0, 0}).Image(0, 0, 2, 2, Pixels4).Trailer().bytes(); },
+     "", 2, {"Invalid extension introducer"}},
+    {"CommentAndPlainTextKeepTheirLines",
+     [] {
+         return Basic()
+             .Comment("hello")
+             .Raw({0x21, 0x01, 12, 0, 0, 0, 0, 8, 0, 8, 0, 4, 4, 1, 0, 3, 'a', 'b', 'c', 0})
+             .Image(0, 0, 2, 2, Pixels4)
+             .Trailer()
+             .bytes();
+     },
+     "", 1, {},
+     [](TGIFImage& g) {
+         auto* c = dynamic_cast<TGIFCommentExtension*>(g.Images[0]->Extensions[0]);
+         auto* t = dynamic_cast<TGIFTextExtension*>(g.Images[0]->Extensions[1]);
+         ASSERT_TRUE(c && t);
+         EXPECT_EQ(c->Text, std::vector<std::string>{"hello"});
+         EXPECT_EQ(t->Text, std::vector<std::string>{"abc"});
+         EXPECT_EQ(t->Record.Width, 8);
+     }},
+    {"TruncatedImageDescriptor", [] { return Basic().Raw({0x2C, 0, 0, 0, 0, 2}).bytes(); }, "Premature end of data",
+     0, {}},
+    {"TruncatedLocalTable", [] { return Basic().Raw({0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0x81, 1, 2, 3}).bytes(); },
+     "Premature end of data", 0, {}},
+    {"FrameAboveThePixelLimit",
+     [] { return GifBuilder().Header(2, 2).ImageRaw(0, 0, 40000, 40000, {2, 0}).Trailer().bytes(); },
+     "Image is too large", 0, {}},
+};
+
+class StreamCases : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamCases, LoadsOrFailsAsTheReaderShould) {
+    const StreamCase& c = GetParam();
+    const Bytes file = c.file();
+    for (bool trickle : {false, true}) {
+        SCOPED_TRACE(trickle ? "one byte per read" : "whole reads");
+        TGIFImage image;
+        std::vector<std::string> warnings;
+        image.OnWarningReport = [&](TPersistent*, int severity, const std::string& m) {
+            EXPECT_EQ(severity, 1);
+            warnings.push_back(m);
+        };
+        std::string error;
+        std::unique_ptr<TStream> s;
+        if (trickle)
+            s = std::make_unique<TrickleStream>(file);
+        else
+            s = std::make_unique<TMemoryStream>(file);
+        try {
+            image.LoadFromStream(*s);
+        } catch (const GIFException& e) {
+            error = e.Message();
+        }
+        EXPECT_EQ(error, c.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(s->Position(), 0) << "a failed load puts the stream back";
+            continue;
+        }
+        EXPECT_EQ(image.Images.Count(), c.frames);
+        // Warnings may repeat for decoding detail; the structural ones come in this order.
+        std::vector<std::string> structural;
+        for (auto& w : warnings)
+            if (w != "Decoder bit buffer under-run") structural.push_back(w);
+        EXPECT_EQ(structural, c.warnings);
+        if (c.check) c.check(image);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gif, StreamCases, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GifStream, SuccessfulLoadLeavesTheStreamAfterTheTrailer) {
+    Bytes file = Basic().Image(0, 0, 2, 2, Pixels4).Trailer().bytes();
+    const std::size_t end = file.size();
+    file.insert(file.end(), {'x', 'y'});
+    TMemoryStream s(file);
+    TGIFImage image;
+    image.LoadFromStream(s);
+    EXPECT_EQ(s.Position(), std::int64_t(end));
+}
+
+TEST(GifStream, HeaderAndTablesAreKept) {
+    TGIFImage image;
+    auto r = Load(image, GifBuilder().Header(7, 5, 2, 3).Image(1, 1, 2, 2, Pixels4, 2, false, 0).Trailer().bytes());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(image.GetWidth(), 7);
+    EXPECT_EQ(image.GetHeight(), 5);
+    EXPECT_EQ(image.Header.ColorMap.Count(), 8);
+    EXPECT_EQ(image.Header.Descriptor.BackgroundColorIndex, 3);
+    const TGIFColor c = TableColor(3);
+    EXPECT_EQ(image.BackgroundColor(), TColor(c.Red + c.Green * 256 + c.Blue * 65536));
+    EXPECT_EQ(image.Images[0]->ColorMap.Count(), 2);
+    EXPECT_EQ(image.Images[0]->EffectiveColorMap().Count(), 2);
+    EXPECT_FALSE(image.GetEmpty());
+}
+
+TEST(GifStream, ColorAtOutsideTheTable) {
+    TGIFImage image;
+    ASSERT_EQ(Load(image, GifBuilder().Header(2, 2, 1, 9).Image(0, 0, 2, 2, Pixels4).Trailer().bytes()).error, "");
+    std::vector<std::string> warnings;
+    image.OnWarningReport = [&](TPersistent* sender, int, const std::string& m) {
+        EXPECT_EQ(sender, &image.Header.ColorMap);
+        warnings.push_back(m);
+    };
+    const TGIFColor c0 = TableColor(0);
+    EXPECT_EQ(image.BackgroundColor(), TColor(c0.Red + c0.Green * 256 + c0.Blue * 65536));
+    EXPECT_EQ(warnings, std::vector<std::string>{"Invalid color index"});
+    image.OnWarningReport = nullptr;
+
+    TGIFLocalColorMap empty(&image, image.Images[0]);
+    EXPECT_THROW(
+        {
+            try {
+                empty.ColorAt(0);
+            } catch (const GIFException& e) {
+                EXPECT_EQ(e.Message(), "Color table is empty");
+                throw;
+            }
+        },
+        GIFException);
+}
+
+TEST(GifStream, ToPaletteKeepsTheEntriesWithNoCollapse) {
+    TGIFImage image;
+    ASSERT_EQ(Load(image, GifBuilder().Header(2, 2, 2).Image(0, 0, 2, 2, Pixels4).Trailer().bytes()).error, "");
+    gdi::UniquePalette pal(image.Header.ColorMap.ToPalette());
+    ASSERT_TRUE(pal);
+    gdi::PALETTEENTRY e[8];
+    ASSERT_EQ(gdi::GetPaletteEntries(pal.get(), 0, 8, e), 8u);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(e[i].peRed, TableColor(i).Red);
+        EXPECT_EQ(e[i].peBlue, TableColor(i).Blue);
+        EXPECT_EQ(e[i].peFlags, 4);
+    }
+    TGIFLocalColorMap none(&image, nullptr);
+    EXPECT_EQ(none.ToPalette(), nullptr);
+}
+
+TEST(GifStream, RegistriesFindTheClasses) {
+    EXPECT_EQ(ExtensionList().Find(0xF9), &TGIFGraphicControlExtension::Class);
+    EXPECT_EQ(ExtensionList().Find(0x01), &TGIFTextExtension::Class);
+    EXPECT_EQ(ExtensionList().Find(0xFE), &TGIFCommentExtension::Class);
+    EXPECT_EQ(ExtensionList().Find(0xFF), &TGIFApplicationExtension::Class);
+    EXPECT_EQ(ExtensionList().Find(0x02), nullptr);
+    TGIFAppIdent id;
+    std::memcpy(id.data(), "ANIMEXTS1.0", 11);
+    EXPECT_EQ(AppExtensionList().Find(id), &TGIFAppExtNSLoop::Class);
+    id[10] = '1';
+    EXPECT_EQ(AppExtensionList().Find(id), nullptr);
+}
+
+TEST(GifStream, ClassForExtensionRefinesAndLeavesTheStreamInPlace) {
+    const char* ident = "NETSCAPE2.0";
+    Bytes b = {0xFF, 11};
+    b.insert(b.end(), ident, ident + 11);
+    b.insert(b.end(), {3, 1, 0, 0, 0});
+    TMemoryStream s(b);
+    EXPECT_EQ(TGIFExtension::ClassForExtension(s), &TGIFAppExtNSLoop::Class);
+    EXPECT_EQ(s.Position(), 0);
+}
+
+TEST(GifStream, GraphicControlGoverningAndTransparency) {
+    TGIFImage image;
+    ASSERT_EQ(Load(image, Basic().Gce(2, 30).Gce(1, 40, 3).Image(0, 0, 2, 2, Pixels4).Trailer().bytes()).error, "");
+    TGIFSubImage* f = image.Images[0];
+    auto* first = dynamic_cast<TGIFGraphicControlExtension*>(f->Extensions[0]);
+    ASSERT_EQ(f->GraphicControlExtension(), first) << "the first one governs";
+    EXPECT_EQ(first->Disposal(), 2);
+    EXPECT_EQ(first->Delay(), 30);
+    EXPECT_TRUE(f->Transparent()) << "any transparent one marks the frame";
+    f->Extensions.Delete(1);
+    EXPECT_FALSE(f->Transparent()) << "destroying it clears the flag";
+    f->Extensions.Delete(0);
+    EXPECT_EQ(f->GraphicControlExtension(), nullptr);
+}
+
+TEST(GifStream, RequiredVersions) {
+    TGIFImage image;
+    ASSERT_EQ(Load(image, Basic().Image(0, 0, 2, 2, Pixels4).Gce(1, 1).Image(0, 0, 2, 2, Pixels4).Trailer().bytes()).error, "");
+    EXPECT_EQ(image.Header.RequiredVersion(), 1);
+    EXPECT_EQ(image.Images[0]->RequiredVersion(), 1);
+    EXPECT_EQ(image.Images[1]->RequiredVersion(), 2);
+    image.Header.Descriptor.AspectRatio = 49;
+    EXPECT_EQ(image.Header.RequiredVersion(), 2);
+}
+
+TEST(GifStream, AssignCopiesFramesExtensionsAndSettings) {
+    TGIFImage src;
+    Bytes file = Basic()
+                     .Gce(2, 25, 1)
+                     .Loop(3, "ANIMEXTS1.0")
+                     .Comment("c")
+                     .Image(0, 0, 2, 2, Pixels4, 2, false, 1)
+                     .Gce(1, 10)
+                     .Image(1, 1, 2, 2, {1, 1, 0, 0})
+                     .Gce(1, 10)
+                     .Trailer()
+                     .bytes();
+    ASSERT_EQ(Load(src, file).error, "");
+    src.PaintOptions = 0x0123;
+    src.BackdropColor = clBlack;
+    src.PlaybackSpeed = 250;
+    int hookCalls = 0;
+    src.OnPaintEnd = [&](TGIFPainter*) { ++hookCalls; };
+    src.OnWarningReport = [](TPersistent*, int, const std::string&) {};
+    ASSERT_NE(src.Images[0]->FrameBitmap(), nullptr);
+
+    TGIFImage copy;
+    copy.Assign(&src);
+    ASSERT_EQ(copy.Images.Count(), 3);
+    EXPECT_EQ(copy.GetWidth(), 3);
+    EXPECT_EQ(copy.GetHeight(), 3);
+    EXPECT_EQ(copy.PaintOptions, 0x0123);
+    EXPECT_EQ(copy.BackdropColor, clBlack);
+    EXPECT_EQ(copy.PlaybackSpeed, 100) << "speed keeps the target's value";
+    EXPECT_FALSE(copy.OnWarningReport);
+    ASSERT_TRUE(copy.OnPaintEnd);
+    copy.OnPaintEnd(nullptr);
+    EXPECT_EQ(hookCalls, 1);
+
+    TGIFSubImage* f = copy.Images[0];
+    EXPECT_EQ(Bytes(f->Data(), f->Data() + f->DataSize()), Pixels4);
+    EXPECT_EQ(f->ColorMap.Count(), 4);
+    ASSERT_EQ(f->Extensions.Count(), 3);
+    auto* gce = f->GraphicControlExtension();
+    ASSERT_NE(gce, nullptr);
+    EXPECT_EQ(gce->Disposal(), 2);
+    EXPECT_EQ(gce->Delay(), 25);
+    EXPECT_TRUE(f->Transparent());
+    auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(f->Extensions[1]);
+    ASSERT_NE(loop, nullptr);
+    EXPECT_EQ(loop->LoopCount, 3);
+    EXPECT_EQ(std::string(loop->AppIdent.begin(), loop->AppIdent.end()), "ANIMEXTS1.0");
+    EXPECT_EQ(dynamic_cast<TGIFCommentExtension*>(f->Extensions[2])->Text, std::vector<std::string>{"c"});
+    EXPECT_NE(f->FrameBitmap(), nullptr);
+
+    EXPECT_TRUE(copy.Images[2]->Empty());
+    EXPECT_EQ(copy.Images[2]->Extensions.Count(), 0) << "a frame without pixels is copied bare";
+}
+
+TEST(GifStream, ProgressReportsLoadingAndItsOutcome) {
+    std::vector<std::pair<TProgressStage, int>> seen;
+    std::vector<std::string> texts;
+    auto listen = [&](TGIFImage& image) {
+        image.OnProgress = [&](TGraphic*, TProgressStage st, int pct, bool, const TRect&, const std::string& m) {
+            seen.push_back({st, pct});
+            texts.push_back(m);
+        };
+    };
+    {
+        TGIFImage image;
+        listen(image);
+        ASSERT_EQ(Load(image, Basic().Image(0, 0, 2, 2, Pixels4).Trailer().bytes()).error, "");
+        ASSERT_GE(seen.size(), 3u);
+        EXPECT_EQ(seen.front().first, TProgressStage::psStarting);
+        EXPECT_EQ(seen.back(), std::make_pair(TProgressStage::psEnding, 100));
+        EXPECT_EQ(texts.front(), "Loading...");
+    }
+    seen.clear();
+    {
+        TGIFImage image;
+        listen(image);
+        ASSERT_NE(Load(image, Bytes{'G', 'I', 'F'}).error, "");
+        EXPECT_EQ(seen.back(), std::make_pair(TProgressStage::psEnding, 0));
+    }
+}
+
+TEST(GifStream, ReloadingReplacesEverything) {
+    TGIFImage image;
+    ASSERT_EQ(Load(image, GifBuilder().Header(9, 9, 2).Image(0, 0, 2, 2, Pixels4).Image(0, 0, 2, 2, Pixels4).bytes()).error, "");
+    ASSERT_EQ(Load(image, GifBuilder().Header(3, 3, -1).Image(0, 0, 2, 2, Pixels4, 2, false, 0).Trailer().bytes()).error, "");
+    EXPECT_EQ(image.Images.Count(), 1);
+    EXPECT_EQ(image.GetWidth(), 3);
+    EXPECT_EQ(image.Header.ColorMap.Count(), 0);
+}
+
+TEST(GifStream, RegistrationMakesGifPicturesLoadable) {
+    const auto screen = gdi::Screen();
+    gdi::Screen().bitsPerPixel = 8;
+    RegisterGifFormat();
+    EXPECT_TRUE(LowColorScreen);
+    gdi::Screen().bitsPerPixel = 32;
+    RegisterGifFormat();
+    EXPECT_FALSE(LowColorScreen);
+    gdi::Screen() = screen;
+
+    const auto* entry = TPicture::FindFormat("GIF");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->description, "GIF Image");
+    TPicture picture;
+    picture.LoadFromFile(std::string(GW_TESTDATA) + "/gif-animation-suite/gifs/animated_loop.gif");
+    auto* gif = dynamic_cast<TGIFImage*>(picture.Graphic());
+    ASSERT_NE(gif, nullptr);
+    EXPECT_EQ(gif->Images.Count(), 4);
+    EXPECT_EQ(picture.Width(), 100);
+
+    TPicture copy;
+    copy.Assign(&picture);
+    auto* gif2 = dynamic_cast<TGIFImage*>(copy.Graphic());
+    ASSERT_NE(gif2, nullptr);
+    EXPECT_EQ(gif2->Images.Count(), 4);
+    UnregisterGifFormat();
+    EXPECT_EQ(TPicture::FindFormat("gif"), nullptr);
+}
+
+}  // namespace
