@@ -112,6 +112,20 @@ int main() {
     }
 
     {
+        // The colour-key steps of a transparent picture: colour -> mask, mask -> colour.
+        Target src(kW, kH), work(kW, kH);
+        StretchDIBits(src.dc.get(), 0, 0, kW, kH, 0, 0, kW, kH, rgb.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
+        UniqueBitmap maskBmp(CreateBitmap(kW, kH, 1, 1, nullptr));
+        UniqueDC mask(CreateCompatibleDC(SCREEN_DC));
+        SelectObject(mask.get(), maskBmp.get());
+        SetBkColor(src.dc.get(), RGB(0, 0, 0));
+        Report("BitBlt 32->mono (key colour)", kW, kH,
+               Time([&] { BitBlt(mask.get(), 0, 0, kW, kH, src.dc.get(), 0, 0, SRCCOPY); }));
+        Report("BitBlt mono->32 SRCAND", kW, kH,
+               Time([&] { BitBlt(work.dc.get(), 0, 0, kW, kH, mask.get(), 0, 0, SRCAND); }));
+    }
+
+    {
         BITMAPINFO bi8 = bi;
         bi8.bmiHeader.biBitCount = 8;
         for (int i = 0; i < 256; ++i) bi8.bmiColors[i] = RGBQUAD{BYTE(i), BYTE(255 - i), BYTE(i / 2), 0};

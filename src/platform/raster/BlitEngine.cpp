@@ -104,8 +104,14 @@ inline DWORD RawIndex(const BYTE* row, std::int32_t c) {
 }
 
 template <int Bpp>
-void FetchIndexed(const Converter& cv, const BYTE* row, const std::int32_t* cols, std::size_t n, DWORD* out) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = cv.lut[RawIndex<Bpp>(row, cols[i])];
+void FetchIndexed(const Converter& cv, const BYTE* row, const std::int32_t* cols, std::size_t n, bool contiguous,
+                  DWORD* out) {
+    if (contiguous) {
+        const std::int32_t c0 = cols[0];
+        for (std::size_t i = 0; i < n; ++i) out[i] = cv.lut[RawIndex<Bpp>(row, c0 + std::int32_t(i))];
+    } else {
+        for (std::size_t i = 0; i < n; ++i) out[i] = cv.lut[RawIndex<Bpp>(row, cols[i])];
+    }
 }
 
 template <int Bpp>
@@ -148,7 +154,12 @@ void FetchDirect(const Converter& cv, const BYTE* row, const std::int32_t* cols,
         }
         break;
     case ConvKind::EqualsBk:
-        for (std::size_t i = 0; i < n; ++i) out[i] = RawDirect<Bpp>(row, cols[i]) == cv.bk ? 1u : 0u;
+        if (contiguous) {
+            const std::int32_t c0 = cols[0];
+            for (std::size_t i = 0; i < n; ++i) out[i] = RawDirect<Bpp>(row, c0 + std::int32_t(i)) == cv.bk ? 1u : 0u;
+        } else {
+            for (std::size_t i = 0; i < n; ++i) out[i] = RawDirect<Bpp>(row, cols[i]) == cv.bk ? 1u : 0u;
+        }
         break;
     default:
         for (std::size_t i = 0; i < n; ++i) out[i] = cv.Nearest(RawDirect<Bpp>(row, cols[i]));
@@ -159,36 +170,60 @@ void FetchDirect(const Converter& cv, const BYTE* row, const std::int32_t* cols,
 void Fetch(const Converter& cv, int bpp, const BYTE* row, const std::int32_t* cols, std::size_t n, bool contiguous,
            bool wide, DWORD* out) {
     switch (bpp) {
-    case 1: FetchIndexed<1>(cv, row, cols, n, out); break;
-    case 4: FetchIndexed<4>(cv, row, cols, n, out); break;
-    case 8: FetchIndexed<8>(cv, row, cols, n, out); break;
+    case 1: FetchIndexed<1>(cv, row, cols, n, contiguous, out); break;
+    case 4: FetchIndexed<4>(cv, row, cols, n, contiguous, out); break;
+    case 8: FetchIndexed<8>(cv, row, cols, n, contiguous, out); break;
     case 24: FetchDirect<24>(cv, row, cols, n, contiguous, wide, out); break;
     default: FetchDirect<32>(cv, row, cols, n, contiguous, wide, out); break;
     }
 }
 
 void ReadRow(int bpp, const BYTE* row, i64 x0, std::size_t n, DWORD* out) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const i64 x = x0 + i64(i);
-        switch (bpp) {
-        case 1: out[i] = (row[x >> 3] >> (7 - (x & 7))) & 1u; break;
-        case 4: out[i] = (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15u; break;
-        case 8: out[i] = row[x]; break;
-        case 24: out[i] = Load24(row + 3 * x); break;
-        default: out[i] = Load32(row + 4 * x); break;
-        }
-    }
-}
-
-void WriteRow(int bpp, BYTE* row, i64 x0, std::size_t n, const DWORD* v) {
     switch (bpp) {
     case 1:
         for (std::size_t i = 0; i < n; ++i) {
             const i64 x = x0 + i64(i);
-            const BYTE bit = BYTE(0x80u >> (x & 7));
-            row[x >> 3] = (v[i] & 1) ? BYTE(row[x >> 3] | bit) : BYTE(row[x >> 3] & ~bit);
+            out[i] = (row[x >> 3] >> (7 - (x & 7))) & 1u;
         }
         break;
+    case 4:
+        for (std::size_t i = 0; i < n; ++i) {
+            const i64 x = x0 + i64(i);
+            out[i] = (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15u;
+        }
+        break;
+    case 8:
+        for (std::size_t i = 0; i < n; ++i) out[i] = row[x0 + i64(i)];
+        break;
+    case 24: {
+        const BYTE* p = row + 3 * x0;
+        for (std::size_t i = 0; i < n; ++i, p += 3) out[i] = Load24(p);
+        break;
+    }
+    default: std::memcpy(out, row + 4 * x0, n * 4); break;
+    }
+}
+
+void WriteBits(BYTE* row, i64 x0, std::size_t n, const DWORD* v) {
+    std::size_t i = 0;
+    i64 x = x0;
+    auto one = [&] {
+        const BYTE bit = BYTE(0x80u >> (x & 7));
+        row[x >> 3] = (v[i] & 1) ? BYTE(row[x >> 3] | bit) : BYTE(row[x >> 3] & ~bit);
+        ++i, ++x;
+    };
+    while (i < n && (x & 7)) one();
+    for (; i + 8 <= n; i += 8, x += 8) {
+        BYTE b = 0;
+        for (int k = 0; k < 8; ++k) b = BYTE(b | ((v[i + k] & 1u) << (7 - k)));
+        row[x >> 3] = b;
+    }
+    while (i < n) one();
+}
+
+void WriteRow(int bpp, BYTE* row, i64 x0, std::size_t n, const DWORD* v) {
+    switch (bpp) {
+    case 1: WriteBits(row, x0, n, v); break;
     case 4:
         for (std::size_t i = 0; i < n; ++i) {
             const i64 x = x0 + i64(i);

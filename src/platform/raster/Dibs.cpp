@@ -55,6 +55,8 @@ bool DibView(const BITMAPINFO* info, const void* bits, UINT usage, const Palette
         table.resize(full, RGBQUAD{0, 0, 0, 0});
     }
     const i64 rowBytes = DibRowBytes(h.biWidth, bpp);
+    // No plane we could have made is larger; beyond it row addresses could overflow.
+    if (rowBytes > kMaxPlaneBytes || rowBytes * AbsHeight(h.biHeight) > kMaxPlaneBytes) return false;
     out = PixelView{};
     out.width = h.biWidth;
     out.height = rows > 0 ? rows : AbsHeight(h.biHeight);

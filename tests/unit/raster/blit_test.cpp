@@ -454,6 +454,19 @@ TEST(Blit, ArgumentsFarOutsideTheBitmapsStayInside) {
     }
 }
 
+TEST(StretchDIBits, AbsurdHeadersAreRefused) {
+    Surface dst = Surface::Screen32(2, 2);
+    const BYTE bits[16] = {};
+    for (BITMAPINFO bi : {Info(INT_MAX, INT_MAX, 32), Info(INT_MAX, -INT_MAX, 24), Info(70000, 70000, 32),
+                          Info(4, 0, 32), Info(0, 4, 32), Info(4, INT_MIN, 8), Info(4, 4, 16)})
+        EXPECT_EQ(StretchDIBits(*dst, 0, 0, 2, 2, 0, 0, 2, 2, bits, &bi, DIB_RGB_COLORS, SRCCOPY), 0);
+    BITMAPINFO rle = Info(2, 2, 8);
+    rle.bmiHeader.biCompression = 1;
+    EXPECT_EQ(StretchDIBits(*dst, 0, 0, 2, 2, 0, 0, 2, 2, bits, &rle, DIB_RGB_COLORS, SRCCOPY), 0);
+    BITMAPINFO ok = Info(2, 2, 32);
+    EXPECT_EQ(StretchDIBits(*dst, 0, 0, 2, 2, 0, 0, 2, 2, bits, &ok, 7, SRCCOPY), 0);  // unknown usage
+}
+
 // ---------------------------------------------------------------- a reader's colour-keyed drawing
 
 // The transparent-colour drawing a picture reader performs with these calls: a monochrome
