@@ -22,6 +22,7 @@ public:
     int clearCode() const { return clear_; }
     int endCode() const { return end_; }
     int nextFree() const { return nextFree_; }
+    int width() const { return width_; }
     Bytes Finish() const;         // the packed bits (no sub-blocks)
 
 private:
