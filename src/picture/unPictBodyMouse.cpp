@@ -1,18 +1,163 @@
 // Mouse and wheel handlers of the picture window.
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QWindow>
+#include <cmath>
 
 #include "picture/unPictBody.h"
+#include "platform/ui/Application.h"
 
-void TfrmPictBody::imgMainPictMouseDown(QMouseEvent*) {}
-void TfrmPictBody::FormMouseDown(QMouseEvent*) {}
-void TfrmPictBody::imgMainPictMouseMove(QMouseEvent*) {}
-void TfrmPictBody::StartWindowDrag(QMouseEvent*) {}
-void TfrmPictBody::FormMouseWheelDown() {}
-void TfrmPictBody::FormMouseWheelUp() {}
-void TfrmPictBody::lblSizeRBMouseEnter() {}
-void TfrmPictBody::lblSizeRTMouseEnter() {}
-void TfrmPictBody::lblSizeRBMouseLeave() {}
-void TfrmPictBody::lblSizeRBMouseMove(QWidget*, QMouseEvent*) {}
-void TfrmPictBody::lblSizeRBMouseUp(QWidget*, QMouseEvent*) {}
-void TfrmPictBody::lblMoveArrow_MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {}
-void TfrmPictBody::lblArrow_MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {}
+namespace {
+constexpr int MinimumWindowSize = 80;
+constexpr int WheelShift = 20;
+
+constexpr Qt::KeyboardModifiers ShiftKeys = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier;
+
+bool LeftButtonOnly(Qt::MouseButtons held, Qt::KeyboardModifiers keys) {
+    return held == Qt::LeftButton && !(keys & ShiftKeys);
+}
+bool LeftButtonOnly(const QMouseEvent* e) { return LeftButtonOnly(e->buttons(), e->modifiers()); }
+
+QPoint WholePixels(const QPointF& p) { return QPoint(int(std::floor(p.x())), int(std::floor(p.y()))); }
+
+// The screen-wide cursor is one value that is set or reset; Qt keeps a stack, so push
+// only once and pop only what was pushed.
+bool screenCursorSet = false;
+
+void SetScreenCursor(Qt::CursorShape shape) {
+    if (screenCursorSet) {
+        QGuiApplication::changeOverrideCursor(QCursor(shape));
+    } else {
+        QGuiApplication::setOverrideCursor(QCursor(shape));
+        screenCursorSet = true;
+    }
+}
+
+void ResetScreenCursor() {
+    if (!screenCursorSet) return;
+    QGuiApplication::restoreOverrideCursor();
+    screenCursorSet = false;
+}
+
+// With no window manager to hand the move to, the window follows the mouse itself until
+// the left button is released, inside a loop of its own as a system move would run.
+class MouseFollower : public QObject {
+public:
+    MouseFollower(TfrmPictBody* form, QPoint grabOffset) : form_(form), grabOffset_(grabOffset) {}
+
+    void Run() {
+        QObject::connect(form_, &QObject::destroyed, &loop_, &QEventLoop::quit);
+        qApp->installEventFilter(this);
+        loop_.exec();
+        qApp->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (done_) return false;  // events already queued behind the release
+        switch (event->type()) {
+            case QEvent::MouseMove: {
+                if (!form_) return false;
+                auto* e = static_cast<QMouseEvent*>(event);
+                if (!(e->buttons() & Qt::LeftButton)) {
+                    Finish();  // the release went elsewhere
+                    return false;
+                }
+                const QPoint at = WholePixels(e->globalPosition()) - grabOffset_;
+                if (at != QPoint(form_->WindowLeft(), form_->WindowTop())) {
+                    form_->SetWindowLeft(at.x());
+                    form_->SetWindowTop(at.y());
+                }
+                return true;  // the picture must not see it, or it would start another move
+            }
+            case QEvent::MouseButtonRelease:
+                if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) Finish();
+                return false;
+            case QEvent::Hide:
+                if (watched == form_.data()) Finish();
+                return false;
+            default:
+                return false;
+        }
+    }
+
+private:
+    void Finish() {
+        done_ = true;
+        loop_.quit();
+    }
+    QPointer<TfrmPictBody> form_;
+    QPoint grabOffset_;
+    QEventLoop loop_;
+    bool done_ = false;
+};
+}  // namespace
+
+void TfrmPictBody::imgMainPictMouseDown(QMouseEvent* e) {
+    if (e->button() != Qt::RightButton) return;
+}
+
+void TfrmPictBody::FormMouseDown(QMouseEvent* e) {
+    if (e->button() != Qt::RightButton) return;
+}
+
+void TfrmPictBody::imgMainPictMouseMove(QMouseEvent* e) {
+    if (LeftButtonOnly(e)) StartWindowDrag(e);
+}
+
+void TfrmPictBody::StartWindowDrag(QMouseEvent* e) {
+    if (QWindow* handle = windowHandle(); handle && handle->startSystemMove()) return;
+    if (ui::Terminated()) return;
+    const QPoint grabOffset = WholePixels(e->globalPosition()) - QPoint(WindowLeft(), WindowTop());
+    MouseFollower(this, grabOffset).Run();
+}
+
+void TfrmPictBody::FormMouseWheelDown() { SetWindowTop(WindowTop() - WheelShift); }
+void TfrmPictBody::FormMouseWheelUp() { SetWindowTop(WindowTop() + WheelShift); }
+
+void TfrmPictBody::lblSizeRBMouseEnter() { SetScreenCursor(Qt::SizeFDiagCursor); }
+void TfrmPictBody::lblSizeRTMouseEnter() { SetScreenCursor(Qt::SizeBDiagCursor); }
+void TfrmPictBody::lblSizeRBMouseLeave() { ResetScreenCursor(); }
+
+void TfrmPictBody::lblSizeRBMouseMove(QWidget* grip, QMouseEvent* e) {
+    if (!LeftButtonOnly(e)) return;
+    if (WindowWidth() < MinimumWindowSize) {
+        SetWindowWidth(MinimumWindowSize);
+        return;
+    }
+    if (WindowHeight() < MinimumWindowSize) {
+        SetWindowHeight(MinimumWindowSize);
+        return;
+    }
+    // X and Y are relative to the grip that took the press; the grips stay put meanwhile.
+    const QPoint p = WholePixels(e->position());
+    const int halfW = grip->width() / 2, halfH = grip->height() / 2;
+    if (grip->objectName() == "lblSizeRB") {
+        SetWindowWidth(grip->x() + p.x() + halfW);
+        SetWindowHeight(grip->y() + p.y() + halfH);
+    } else if (grip->objectName() == "lblSizeRT") {
+        SetWindowTop(WindowTop() + p.y() - halfH);
+        SetWindowHeight(WindowHeight() - p.y() + halfH);
+        SetWindowWidth(grip->x() + p.x() + halfW);
+    }
+}
+
+void TfrmPictBody::lblSizeRBMouseUp(QWidget*, QMouseEvent*) {
+    if (WindowWidth() < MinimumWindowSize) SetWindowWidth(MinimumWindowSize);
+    if (WindowHeight() < MinimumWindowSize) SetWindowHeight(MinimumWindowSize);
+    PlaceSizeGrips();
+}
+
+void TfrmPictBody::lblMoveArrow_MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
+    if (!LeftButtonOnly(button, shift)) return;
+    ArrowDownX = x;
+    ArrowDownY = y;
+}
+
+void TfrmPictBody::lblArrow_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
+    if (!LeftButtonOnly(button, shift)) return;
+    SetPictureTop(PictureTop() + y - ArrowDownY);
+    SetPictureLeft(PictureLeft() + x - ArrowDownX);
+}
