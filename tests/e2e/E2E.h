@@ -1,7 +1,6 @@
 #pragma once
 // End-to-end helpers: the real executable in a private application directory under Xvfb,
 // looked at through Xlib.
-#include <X11/Xlib.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -10,8 +9,10 @@
 
 #include "platform/graphics/Graphics.h"
 
+struct _XDisplay;
+
 struct WindowInfo {
-    Window id = 0;
+    unsigned long id = 0;
     int x = 0, y = 0, width = 0, height = 0;
     bool framed = false;  // has a window-manager frame or decorations of its own
 };
@@ -31,7 +32,7 @@ class XView {
 public:
     XView();
     ~XView();
-    Display* dpy = nullptr;
+    _XDisplay* dpy = nullptr;
     // A mapped top-level window titled `title`, waited for up to `ms`.
     bool WaitForWindow(const std::string& title, WindowInfo& out, int ms = 10000);
     std::vector<std::string> MappedTitles();

@@ -23,7 +23,6 @@ QtDialogs* qtDialogs = nullptr;
 }  // namespace
 
 void InitializeApplication() {
-    QGuiApplication::setApplicationDisplayName(ApplicationTitle);
     QGuiApplication::setApplicationName(ApplicationTitle);
     QFont::insertSubstitution("ＭＳ Ｐゴシック", "IPAPGothic");
     QFont::insertSubstitution("MS UI Gothic", "IPAGothic");
