@@ -94,7 +94,7 @@ bool RunBlit(const BlitRequest& req);
 // Solid fill of the clipped rectangle [x0, x1) x [y0, y1) with a pixel value.
 bool FillValue(const PixelView& dst, i64 x0, i64 y0, i64 x1, i64 y1, DWORD value);
 
-// The DC's pixels and colours, or nullptr when it cannot be drawn on.
+// Runs the context's onWrite hook, if any.
 void NotifyWrite(HDC dc);
 
 }  // namespace gdi::detail
