@@ -139,15 +139,17 @@ void TGIFImage::Draw(TCanvas* canvas, const TRect& r) {
     const bool transparent = PaintOptions & PaintTransparent;
     const bool tiled = PaintOptions & PaintTiled;
     const bool direct = PaintOptions & PaintDirect;
+    // Straight from the composite's own context: its bitmap stays selected there.
     auto drawComposite = [&] {
         if (!CompositeBitmap) return;
+        const int w = GetWidth(), h = GetHeight();
+        TCanvas* source = CompositeBitmap->Canvas();
         if (!tiled) {
-            canvas->StretchDraw(r, CompositeBitmap.get());
+            canvas->CopyRect(r, source, Rect(0, 0, w, h));
             return;
         }
-        const int w = GetWidth(), h = GetHeight();
         for (int y = r.top; y < r.bottom; y += h)
-            for (int x = r.left; x < r.right; x += w) canvas->Draw(x, y, CompositeBitmap.get());
+            for (int x = r.left; x < r.right; x += w) canvas->CopyRect(Rect(x, y, x + w, y + h), source, Rect(0, 0, w, h));
     };
 
     if (Images.Count() == 1 || !(PaintOptions & PaintAnimated)) {

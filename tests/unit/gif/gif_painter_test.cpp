@@ -1,0 +1,444 @@
+// Drawing and animation: timing, loop counts, disposal, stopping, zooming.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <stdexcept>
+
+#include "gif_test_util.h"
+
+using namespace giftest;
+
+namespace {
+
+const gdi::COLORREF Key = gdi::RGB(12, 34, 56);
+
+gdi::COLORREF Table(int i) {
+    const TGIFColor c = TableColor(i);
+    return gdi::RGB(c.Red, c.Green, c.Blue);
+}
+
+std::unique_ptr<TBitmap> KeyedCanvas(int w, int h) {
+    auto b = std::make_unique<TBitmap>();
+    b->SetSize(w, h);
+    b->Canvas()->BrushColor = TColor(Key);
+    b->Canvas()->FillRect(Rect(0, 0, w, h));
+    return b;
+}
+
+// An animation of 4 x 4 frames in colours 0, 1, 2, ... with the given delays.
+Bytes Animation(const std::vector<int>& delays, int loopCount = -1, int loopFrame = 0) {
+    GifBuilder b;
+    b.Header(4, 4, 2);
+    for (std::size_t i = 0; i < delays.size(); ++i) {
+        if (loopCount >= 0 && int(i) == loopFrame) b.Loop(loopCount);
+        b.Gce(1, delays[i]).Image(0, 0, 4, 4, Bytes(16, std::uint8_t(i % 8)), 3);
+    }
+    return b.Trailer().bytes();
+}
+
+// Plays an image on this thread, on a clock that moves only when the painter sleeps.
+struct SteppedPlay {
+    explicit SteppedPlay(TGIFImage& image) : image(image) {
+        image.PainterClock = &clock;
+        image.PaintOptions &= TGIFPaintOptions(~PaintOnThread);
+        image.OnFramePaint = [this](TGIFPainter* p) {
+            frames.push_back(p->ActiveFrame);
+            times.push_back(this->clock.now);
+        };
+    }
+    void Play() {
+        canvas = KeyedCanvas(image.GetWidth(), image.GetHeight());
+        image.Draw(canvas->Canvas(), Rect(0, 0, image.GetWidth(), image.GetHeight()));
+    }
+    std::vector<std::uint32_t> Gaps() const {
+        std::vector<std::uint32_t> g;
+        for (std::size_t i = 1; i < times.size(); ++i) g.push_back(times[i] - times[i - 1]);
+        return g;
+    }
+    TGIFImage& image;
+    FakeClock clock;
+    std::unique_ptr<TBitmap> canvas;
+    std::vector<int> frames;
+    std::vector<std::uint32_t> times;
+};
+
+template <typename Pred>
+bool ServeUntil(Pred done, std::uint32_t limitMs = 5000) {
+    const std::uint32_t start = timeGetTime();
+    while (!done()) {
+        if (timeGetTime() - start > limitMs) return false;
+        CheckSynchronize(5);
+    }
+    return true;
+}
+
+int ThreadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// ---- timing ----
+
+TEST(GifPainter, WaitsFollowTheDelayTimes) {
+    TGIFImage image;
+    ASSERT_EQ(Load(image, Animation({0, 1, 2, 3, 50, 10})).error, "");
+    SteppedPlay play(image);
+    play.Play();
+    EXPECT_EQ(play.frames, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(play.Gaps(), (std::vector<std::uint32_t>{120, 36, 36, 36, 600}));
+}
+
+TEST(GifPainter, SpeedScalesTheWaits) {
+    TGIFImage image;
+    ASSERT_EQ(Load(image, Animation({10, 50, 10})).error, "");
+    image.PlaybackSpeed = 200;
+    SteppedPlay play(image);
+    play.Play();
+    EXPECT_EQ(play.Gaps(), (std::vector<std::uint32_t>{60, 300}));
+}
+
+TEST(GifPainter, HalfAnOverrunComesOffTheNextWait) {
+    TGIFImage image;
+    ASSERT_EQ(Load(image, Animation({10, 10, 10, 10})).error, "");
+    SteppedPlay play(image);
+    image.OnFramePainted = [&](TGIFPainter* p) {
+        if (p->ActiveFrame == 1) play.clock.now += 100;  // a slow frame
+    };
+    play.Play();
+    EXPECT_EQ(play.Gaps(), (std::vector<std::uint32_t>{120, 100 + 70, 120}));
+}
+
+TEST(GifPainter, LongDelaysAreCappedWhenNotThreaded) {
+    TGIFImage image;
+    ASSERT_EQ(Load(image, Animation({5000, 10})).error, "");
+    SteppedPlay play(image);
+    play.Play();
+    EXPECT_EQ(play.Gaps(), (std::vector<std::uint32_t>{1000 * 12}));
+}
+
+// ---- passes ----
+
+struct LoopCase {
+    const char* name;
+    std::function<Bytes()> file;
+    std::vector<int> frames;
+};
+
+Bytes MiddleFrameWithoutPixels() {
+    return GifBuilder()
+        .Header(4, 4, 2)
+        .Loop(3)
+        .Gce(1, 10)
+        .Image(0, 0, 4, 4, Bytes(16, 1), 3)
+        .Gce(1, 10)
+        .Raw({0})
+        .Gce(1, 10)
+        .Image(0, 0, 4, 4, Bytes(16, 2), 3)
+        .Trailer()
+        .bytes();
+}
+
+const LoopCase kLoops[] = {
+    {"NoLoopExtensionPlaysOnce", [] { return Animation({10, 10}); }, {0, 1}},
+    {"LoopCountZeroPlaysOnceWhenNotThreaded", [] { return Animation({10, 10}, 0); }, {0, 1}},
+    {"LoopCountThreePlaysThreePasses", [] { return Animation({10, 10}, 3); }, {0, 1, 0, 1, 0, 1}},
+    {"LaterPassesStartAtTheLoopingFrame", [] { return Animation({10, 10, 10}, 3, 1); }, {0, 1, 2, 1, 2, 1, 2}},
+    {"FrameWithoutPixelsEndsEveryPass", MiddleFrameWithoutPixels, {0, 0, 0}},
+};
+
+class Loops : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(Loops, PassesAsTheLoopCountSays) {
+    TGIFImage image;
+    ASSERT_EQ(Load(image, GetParam().file()).error, "");
+    SteppedPlay play(image);
+    play.Play();
+    EXPECT_EQ(play.frames, GetParam().frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gif, Loops, ::testing::ValuesIn(kLoops), [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GifPainter, AnimationEndsOnItsLastFrameAndKeepsIt) {
+    TGIFImage image;
+    ASSERT_EQ(Load(image, Animation({1, 1, 1})).error, "");
+    image.PlaybackSpeed = 10000;
+    auto canvas = KeyedCanvas(4, 4);
+    int ends = 0;
+    image.OnPaintEnd = [&](TGIFPainter*) { ++ends; };
+    image.Draw(canvas->Canvas(), Rect(0, 0, 4, 4));
+    ASSERT_TRUE(ServeUntil([&] { return image.ActivePainters.Count() == 0; }));
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(image.ScreenPainter, nullptr);
+    ASSERT_TRUE(image.CompositeBitmap);
+    EXPECT_EQ(PixelOf(*image.CompositeBitmap, 1, 1), Table(2));
+    // A later paint shows the composite as it stands and starts nothing.
+    auto other = KeyedCanvas(4, 4);
+    image.Draw(other->Canvas(), Rect(0, 0, 4, 4));
+    EXPECT_EQ(image.ActivePainters.Count(), 0u);
+    EXPECT_EQ(PixelOf(*other, 3, 3), Table(2));
+}
+
+TEST(GifPainter, LoopCountZeroPlaysWithoutEndOnAThread) {
+    auto image = std::make_unique<TGIFImage>();
+    ASSERT_EQ(Load(*image, Animation({1, 1}, 0)).error, "");
+    image->PlaybackSpeed = 10000;
+    auto canvas = KeyedCanvas(4, 4);
+    int loops = 0;
+    image->OnPaintLoop = [&](TGIFPainter*) { ++loops; };
+    image->Draw(canvas->Canvas(), Rect(0, 0, 4, 4));
+    EXPECT_TRUE(ServeUntil([&] { return loops >= 5; }));
+    EXPECT_EQ(image->ActivePainters.Count(), 1u);
+    image.reset();
+}
+
+// ---- disposal ----
+
+// Frame 0 fills the picture with colour 0, frame 1 (disposal under test) paints colour 1
+// at the top left, frame 2 paints colour 3 at the bottom right.
+Bytes DisposalFile(int disposal, bool globalTable, int transparentIndex = -1) {
+    GifBuilder b;
+    b.Header(4, 4, globalTable ? 2 : -1, 2);
+    const int local = globalTable ? -1 : 2;
+    b.Gce(1, 10, transparentIndex).Image(0, 0, 4, 4, Bytes(16, 0), 3, false, local);
+    b.Gce(disposal, 10).Image(0, 0, 2, 2, Bytes(4, 1), 3, false, local);
+    b.Gce(1, 10).Image(2, 2, 2, 2, Bytes(4, 3), 3, false, local);
+    return b.Trailer().bytes();
+}
+
+struct DisposalCase {
+    const char* name;
+    int disposal;
+    bool globalTable;
+    int transparentIndex;
+    TGIFPaintOptions clearOptions;
+    TColor backdrop;
+    gdi::COLORREF topLeftAfterLastFrame;
+};
+
+const DisposalCase kDisposals[] = {
+    {"DoNotDisposeKeepsTheFrame", 1, true, -1, 0, clNone, Table(1)},
+    {"RestoreToBackgroundShowsWhatLayUnderThePicture", 2, true, -1, 0, clNone, Key},
+    {"RestoreToBackgroundOfATransparentPicture", 2, true, 0, 0, clNone, Key},
+    {"WithoutTransparencyUsesTheBackdropColour", 2, true, -1, PaintTransparent, clBlack, gdi::RGB(0, 0, 0)},
+    {"WithoutTransparencyUsesTheGlobalBackground", 2, true, -1, PaintTransparent, clNone, Table(2)},
+    {"WithoutAnyTableUsesTheWindowColour", 2, false, -1, PaintTransparent, clNone, gdi::RGB(255, 255, 255)},
+    {"RestoreToPreviousRemovesTheFrame", 3, true, -1, 0, clNone, Table(0)},
+    {"UndefinedDisposalIsNotDrawn", 5, true, -1, 0, clNone, Table(0)},
+};
+
+class Disposal : public ::testing::TestWithParam<DisposalCase> {};
+
+TEST_P(Disposal, AreaOfTheSecondFrameAfterTheThird) {
+    const DisposalCase& c = GetParam();
+    TGIFImage image;
+    ASSERT_EQ(Load(image, DisposalFile(c.disposal, c.globalTable, c.transparentIndex)).error, "");
+    image.BackdropColor = c.backdrop;
+    SteppedPlay play(image);
+    image.PaintOptions &= TGIFPaintOptions(~c.clearOptions);
+    std::vector<gdi::COLORREF> topLeft, bottomRight;
+    image.OnFramePainted = [&](TGIFPainter* p) {
+        TBitmap& shown = *image.CompositeBitmap;
+        topLeft.push_back(PixelOf(shown, 0, 0));
+        bottomRight.push_back(PixelOf(shown, 3, 3));
+        (void)p;
+    };
+    play.Play();
+    ASSERT_EQ(topLeft.size(), 3u);
+    if (c.disposal <= 3) {
+        EXPECT_EQ(topLeft[1], Table(1)) << "the frame itself is shown";
+    }
+    EXPECT_EQ(topLeft[2], c.topLeftAfterLastFrame);
+    EXPECT_EQ(bottomRight[2], Table(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Gif, Disposal, ::testing::ValuesIn(kDisposals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- drawing ----
+
+TEST(GifPainter, ZoomShowsTheCompositeStretchedWithoutASecondPainter) {
+    auto image = std::make_unique<TGIFImage>();
+    ASSERT_EQ(Load(*image, Animation({100, 100})).error, "");
+    auto screen = KeyedCanvas(4, 4);
+    image->Draw(screen->Canvas(), Rect(0, 0, 4, 4));
+    ASSERT_EQ(image->ActivePainters.Count(), 1u);
+    EXPECT_EQ(PixelOf(*screen, 2, 2), Table(0)) << "the first frame shows in the first paint";
+
+    TBitmap zoom;
+    zoom.SetSize(8, 8);
+    zoom.Canvas()->StretchDraw(Rect(0, 0, 8, 8), image.get());
+    EXPECT_EQ(image->ActivePainters.Count(), 1u);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) ASSERT_EQ(PixelOf(zoom, x, y), PixelOf(*image->CompositeBitmap, x / 2, y / 2));
+    image.reset();
+}
+
+TEST(GifPainter, RepaintOfTheSameRectangleDrawsTheComposite) {
+    auto image = std::make_unique<TGIFImage>();
+    ASSERT_EQ(Load(*image, Animation({100, 100})).error, "");
+    auto screen = KeyedCanvas(4, 4);
+    image->Draw(screen->Canvas(), Rect(0, 0, 4, 4));
+    TGIFPainter* first = image->ScreenPainter;
+    image->Draw(screen->Canvas(), Rect(0, 0, 4, 4));
+    EXPECT_EQ(image->ScreenPainter, first);
+    EXPECT_EQ(image->ActivePainters.Count(), 1u);
+    image.reset();
+}
+
+TEST(GifPainter, StillOptionsDrawTheFirstFrameOnly) {
+    TGIFImage image;
+    ASSERT_EQ(Load(image, Animation({10, 10})).error, "");
+    image.PaintOptions &= TGIFPaintOptions(~PaintAnimated);
+    auto canvas = KeyedCanvas(4, 4);
+    image.Draw(canvas->Canvas(), Rect(0, 0, 4, 4));
+    EXPECT_EQ(image.ActivePainters.Count(), 0u);
+    EXPECT_FALSE(image.CompositeBitmap);
+    EXPECT_EQ(PixelOf(*canvas, 1, 1), Table(0));
+}
+
+TEST(GifPainter, StretchedTransparentFrameKeepsTheBackgroundThroughItsMask) {
+    const Bytes pixels = {0, 1, 1, 0, 2, 2, 3, 1, 1};  // transparent index 1
+    TGIFImage image;
+    ASSERT_EQ(Load(image, GifBuilder().Header(3, 3, 1).Gce(1, 0, 1).Image(0, 0, 3, 3, pixels).Trailer().bytes()).error, "");
+    for (int scale : {1, 2, 3}) {
+        SCOPED_TRACE(scale);
+        auto canvas = KeyedCanvas(3 * scale, 3 * scale);
+        image.Draw(canvas->Canvas(), Rect(0, 0, 3 * scale, 3 * scale));
+        for (int y = 0; y < 3 * scale; ++y)
+            for (int x = 0; x < 3 * scale; ++x) {
+                const int index = pixels[std::size_t(y / scale) * 3 + x / scale];
+                ASSERT_EQ(PixelOf(*canvas, x, y), index == 1 ? Key : Table(index)) << x << "," << y;
+            }
+    }
+}
+
+TEST(GifPainter, TiledDrawingRepeatsThePicture) {
+    TGIFImage image;
+    ASSERT_EQ(Load(image, GifBuilder().Header(2, 2, 1).Image(0, 0, 2, 2, {0, 1, 2, 3}).Trailer().bytes()).error, "");
+    image.PaintOptions |= PaintTiled;
+    auto canvas = KeyedCanvas(5, 5);
+    image.Draw(canvas->Canvas(), Rect(0, 0, 5, 5));
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(PixelOf(*canvas, x, y), Table((y % 2) * 2 + x % 2)) << x << "," << y;
+}
+
+TEST(GifPainter, MapFrameRectScalesAndRounds) {
+    TGIFImage image;
+    ASSERT_EQ(Load(image, GifBuilder().Header(3, 3, 1).Image(1, 1, 1, 2, {0, 0}).Trailer().bytes()).error, "");
+    const gdi::RECT r = image.Images[0]->MapFrameRect(Rect(10, 20, 10 + 100, 20 + 50));
+    EXPECT_EQ(r.left, 10 + 33);    // 100 / 3 = 33.3
+    EXPECT_EQ(r.top, 20 + 17);     // 50 / 3 = 16.7
+    EXPECT_EQ(r.right, 10 + 67);   // 200 / 3 = 66.7
+    EXPECT_EQ(r.bottom, 20 + 50);
+}
+
+TEST(GifPainter, EmptyRectangleStartsNoPainter) {
+    TGIFImage image;
+    ASSERT_EQ(Load(image, Animation({10, 10})).error, "");
+    auto canvas = KeyedCanvas(4, 4);
+    EXPECT_EQ(image.StartPainter(canvas->Canvas(), Rect(2, 2, 2, 4), image.PaintOptions), nullptr);
+    EXPECT_EQ(image.ActivePainters.Count(), 0u);
+}
+
+// ---- stopping ----
+
+TEST(GifPainter, DestroyingTheImageStopsAPainterInALongDelay) {
+    const int threadsBefore = ThreadCount();
+    auto image = std::make_unique<TGIFImage>();
+    ASSERT_EQ(Load(*image, Animation({1000, 1000})).error, "");  // 12 s per frame
+    auto canvas = KeyedCanvas(4, 4);
+    image->Draw(canvas->Canvas(), Rect(0, 0, 4, 4));
+    ASSERT_EQ(image->ActivePainters.Count(), 1u);
+    EXPECT_EQ(ThreadCount(), threadsBefore + 1);
+    Sleep(50);  // the painter is now in its wait
+    const std::uint32_t start = timeGetTime();
+    image.reset();
+    const std::uint32_t took = timeGetTime() - start;
+    EXPECT_LT(took, 3000u) << "stopping must not wait for the frame delay";
+    const std::uint32_t gone = timeGetTime();
+    while (ThreadCount() > threadsBefore && timeGetTime() - gone < 3000) Sleep(5);
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+TEST(GifPainter, IdleAnimationSleepsOnItsEvent) {
+    auto image = std::make_unique<TGIFImage>();
+    ASSERT_EQ(Load(*image, Animation({1000, 1000})).error, "");
+    auto canvas = KeyedCanvas(4, 4);
+    image->Draw(canvas->Canvas(), Rect(0, 0, 4, 4));
+    Sleep(20);
+    const double before = CpuSeconds();
+    Sleep(400);
+    const double used = CpuSeconds() - before;
+    EXPECT_LT(used, 0.1) << "a waiting painter must not spin";
+    image.reset();
+}
+
+TEST(GifPainter, ReloadingStopsTheRunningPainter) {
+    TGIFImage image;
+    ASSERT_EQ(Load(image, Animation({1, 1}, 0)).error, "");
+    image.PlaybackSpeed = 10000;
+    auto canvas = KeyedCanvas(4, 4);
+    image.Draw(canvas->Canvas(), Rect(0, 0, 4, 4));
+    ServeUntil([] { return false; }, 30);
+    ASSERT_EQ(Load(image, Animation({1, 1, 1})).error, "");
+    EXPECT_EQ(image.ActivePainters.Count(), 0u);
+    EXPECT_FALSE(image.CompositeBitmap);
+    EXPECT_EQ(image.ScreenPainter, nullptr);
+}
+
+TEST(GifPainter, ExceptionInARunEndsItQuietly) {
+    for (bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded ? "threaded" : "not threaded");
+        TGIFImage image;
+        ASSERT_EQ(Load(image, Animation({1, 1, 1}, 0)).error, "");
+        image.PlaybackSpeed = 10000;
+        FakeClock clock;
+        if (!threaded) {
+            image.PaintOptions &= TGIFPaintOptions(~PaintOnThread);
+            image.PainterClock = &clock;
+        }
+        int painted = 0;
+        image.OnFramePainted = [&](TGIFPainter*) {
+            if (++painted == 2) throw std::runtime_error("hook failed");
+        };
+        auto canvas = KeyedCanvas(4, 4);
+        EXPECT_NO_THROW(image.Draw(canvas->Canvas(), Rect(0, 0, 4, 4)));
+        EXPECT_TRUE(ServeUntil([&] { return image.ActivePainters.Count() == 0; }));
+        EXPECT_EQ(painted, 2);
+        ASSERT_TRUE(image.CompositeBitmap) << "the animation stays where it was";
+        EXPECT_EQ(PixelOf(*image.CompositeBitmap, 0, 0), Table(1));
+    }
+}
+
+TEST(GifPainter, HooksRunOnTheUserInterfaceThread) {
+    TGIFImage image;
+    ASSERT_EQ(Load(image, Animation({1, 1})).error, "");
+    image.PlaybackSpeed = 10000;
+    bool allOnUi = true;
+    int calls = 0;
+    auto note = [&](TGIFPainter*) {
+        allOnUi = allOnUi && IsMainThread();
+        ++calls;
+    };
+    image.OnPaintStart = image.OnFramePaint = image.OnFramePainted = image.OnPaintEnd = note;
+    auto canvas = KeyedCanvas(4, 4);
+    image.Draw(canvas->Canvas(), Rect(0, 0, 4, 4));
+    ASSERT_TRUE(ServeUntil([&] { return image.ActivePainters.Count() == 0; }));
+    EXPECT_TRUE(allOnUi);
+    EXPECT_EQ(calls, 1 + 2 * 2 + 1);
+}
+
+}  // namespace
