@@ -4,7 +4,7 @@
 # launches each under a private Xvfb, printed side by side with ratios.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-b=$root/build
+b=${GW_BUILD_DIR:-$root/build}
 runs=${RUNS:-9}
 work=$(mktemp -d)
 trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT

@@ -1,6 +1,7 @@
 #include "picture/unPictBody.h"
 
 #include <QMouseEvent>
+#include <QPainter>
 #include <QWheelEvent>
 
 #include "app/unLog.h"
@@ -28,11 +29,9 @@ QWidget* MakeGrip(QWidget* parent, const char* name) {
 
 TfrmPictBody::TfrmPictBody(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     setObjectName("frmPictBody");
+    // Painted by hand, black, and only where the window is on the screen.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::black);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    setAttribute(Qt::WA_NoSystemBackground);
 
     imgMainPict = new ui::TImage(this);
     imgMainPict->setObjectName("imgMainPict");
@@ -160,6 +159,10 @@ void TfrmPictBody::moveEvent(QMoveEvent* e) {
         top_ = geometry().y();
     }
     QWidget::moveEvent(e);
+}
+
+void TfrmPictBody::paintEvent(QPaintEvent* e) {
+    QPainter(this).fillRect(e->rect() & ui::OnScreenPart(this), Qt::black);
 }
 
 void TfrmPictBody::mousePressEvent(QMouseEvent* e) { FormMouseDown(e); }

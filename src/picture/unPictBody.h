@@ -81,6 +81,7 @@ public:
     std::string SaveInitialDir = "Nothing";  // the save dialog's initial directory
 
 protected:
+    void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void moveEvent(QMoveEvent* e) override;

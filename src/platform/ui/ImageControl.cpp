@@ -7,6 +7,12 @@ using namespace gdi;
 
 namespace ui {
 
+QRect OnScreenPart(const QWidget* w) {
+    const auto& screen = gdi::Screen();
+    const QPoint origin = w->mapToGlobal(QPoint(0, 0));
+    return w->rect() & QRect(-origin.x(), -origin.y(), screen.width, screen.height);
+}
+
 TImage::TImage(QWidget* parent) : QWidget(parent), bufferDC_(CreateCompatibleDC(SCREEN_DC)) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
@@ -26,7 +32,7 @@ void TImage::PictureChanged() {
 }
 
 QRect TImage::VisibleRect() const {
-    QRect r = rect();
+    QRect r = OnScreenPart(this);
     if (const QWidget* p = parentWidget()) r &= p->rect().translated(-pos());
     return r;
 }
@@ -83,7 +89,7 @@ void TImage::RenderInto(HDC dc, const QRect& area, const QPoint& origin) {
 void TImage::paintEvent(QPaintEvent* e) {
     if (dirty_ || VisibleRect() != bufferRect_) Rebuild();
     QPainter p(this);
-    p.fillRect(e->rect(), Qt::black);
+    p.fillRect(e->rect() & OnScreenPart(this), Qt::black);
     if (bufferRect_.isEmpty()) return;
     // Wrap the buffer's memory (top-down 32-bit xRGB); no copy.
     const QImage img(buffer_->RowTop(0), buffer_->width, buffer_->height, buffer_->rowBytes, QImage::Format_RGB32);

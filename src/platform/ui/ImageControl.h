@@ -11,6 +11,11 @@
 
 namespace ui {
 
+// The part of `w` that lies on the screen, in w's coordinates. Windows may be far larger
+// than the screen; nothing outside this part is ever painted, so the toolkit's window
+// buffer is only touched (and only made resident) where it can be seen.
+QRect OnScreenPart(const QWidget* w);
+
 class TImage : public QWidget {
     Q_OBJECT
 public:
