@@ -24,9 +24,10 @@ struct SyncQueue {
     std::thread::id mainThread = std::this_thread::get_id();
 };
 
+// Never destroyed: a detached worker may still touch it while the process exits.
 SyncQueue& Queue() {
-    static SyncQueue q;
-    return q;
+    static SyncQueue* q = new SyncQueue;
+    return *q;
 }
 
 // Captures the starting thread as the user-interface thread before main runs.
