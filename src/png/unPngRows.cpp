@@ -21,7 +21,15 @@ void UnfilterSub(std::uint8_t* r, std::uint32_t n) {
 }
 
 void UnfilterUp(std::uint8_t* r, const std::uint8_t* p, std::uint32_t n) {
-    for (std::uint32_t i = 0; i < n; ++i) r[i] = std::uint8_t(r[i] + p[i]);
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i sum = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + i), sum);
+    }
+#endif
+    for (; i < n; ++i) r[i] = std::uint8_t(r[i] + p[i]);
 }
 
 template <unsigned S>
@@ -48,83 +56,102 @@ void UnfilterPaethScalar(std::uint8_t* r, const std::uint8_t* p, std::uint32_t n
 }
 
 #if defined(__SSE2__)
-// Paeth on whole pixels of 3 or 4 bytes at once: the predictor for every channel of a
-// pixel is chosen in 16-bit lanes, the chain from pixel to pixel stays sequential.
-inline __m128i Load4(const std::uint8_t* p) {
-    std::int32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
+// Sub, Average and Paeth on whole pixels of 3, 4, 6 or 8 bytes at once, every channel in
+// its own lane; the chain from pixel to pixel stays sequential, so its latency is what
+// counts. Pixels move as 4- or 8-byte words: a pixel's word is loaded before the store of
+// the pixel to its left spills into it, and the row's slack takes the last spill.
+template <unsigned S>
+constexpr unsigned kWordBytes = S <= 4 ? 4 : 8;
+
+template <unsigned S>
+inline __m128i LoadWord(const std::uint8_t* p) {
+    if constexpr (kWordBytes<S> == 4) {
+        std::int32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(v);
+    } else {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    }
 }
-inline __m128i Load3(const std::uint8_t* p) {
-    std::int32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
-    return _mm_cvtsi32_si128(v);
+
+template <unsigned S>
+inline void StoreWord(std::uint8_t* p, __m128i v) {
+    if constexpr (kWordBytes<S> == 4) {
+        const std::int32_t w = _mm_cvtsi128_si32(v);
+        std::memcpy(p, &w, 4);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    }
 }
-inline __m128i Abs16(__m128i x) {
-    const __m128i neg = _mm_sub_epi16(_mm_setzero_si128(), x);
-    return _mm_max_epi16(x, neg);
-}
+
+inline __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+
 inline __m128i PaethPixel(__m128i a, __m128i b, __m128i c) {
-    // a, b, c: one pixel's bytes widened to 16-bit lanes.
     const __m128i pa = Abs16(_mm_sub_epi16(b, c));
     const __m128i pb = Abs16(_mm_sub_epi16(a, c));
     const __m128i pc = Abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
-    // take a where pa <= pb and pa <= pc; else b where pb <= pc; else c
+    // a where pa <= pb and pa <= pc; else b where pb <= pc; else c
     const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
     const __m128i useC = _mm_cmpgt_epi16(pb, pc);
     const __m128i bc = _mm_or_si128(_mm_and_si128(useC, c), _mm_andnot_si128(useC, b));
     return _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
 }
 
-template <unsigned S>
-void UnfilterPaethSimd(std::uint8_t* r, const std::uint8_t* p, std::uint32_t n) {
-    static_assert(S == 3 || S == 4);
+enum class Kind { Sub, Average, Paeth };
+
+template <Kind K, unsigned S>
+void UnfilterPixels(std::uint8_t* r, const std::uint8_t* p, std::uint32_t n) {
     const __m128i zero = _mm_setzero_si128();
-    __m128i a = zero, c = zero;
-    std::uint32_t i = 0;
-    // Whole pixels while a 4-byte load stays inside the row.
-    for (; i + 4 <= n; i += S) {
-        const __m128i b = _mm_unpacklo_epi8(Load4(p + i), zero);
-        const __m128i x = _mm_unpacklo_epi8(Load4(r + i), zero);
-        a = _mm_and_si128(_mm_add_epi16(x, PaethPixel(a, b, c)), _mm_set1_epi16(0xFF));
-        c = b;
-        const std::uint32_t v = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
-        if constexpr (S == 4) {
-            std::memcpy(r + i, &v, 4);
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i a = zero;    // the reconstructed pixel to the left
+    __m128i c16 = zero;  // Paeth: the pixel above-left, in 16-bit lanes
+    __m128i x = LoadWord<S>(r);
+    for (std::uint32_t i = 0; i < n; i += S) {
+        const __m128i next = LoadWord<S>(r + i + S);
+        if constexpr (K == Kind::Sub) {
+            a = _mm_add_epi8(x, a);
+        } else if constexpr (K == Kind::Average) {
+            const __m128i b = LoadWord<S>(p + i);
+            // floor((a + b) / 2) is the rounding-up average less the dropped low bit
+            a = _mm_sub_epi8(_mm_add_epi8(x, _mm_avg_epu8(a, b)), _mm_and_si128(_mm_xor_si128(a, b), one));
         } else {
-            r[i] = std::uint8_t(v);
-            r[i + 1] = std::uint8_t(v >> 8);
-            r[i + 2] = std::uint8_t(v >> 16);
+            const __m128i b16 = _mm_unpacklo_epi8(LoadWord<S>(p + i), zero);
+            const __m128i predicted = PaethPixel(_mm_unpacklo_epi8(a, zero), b16, c16);
+            c16 = b16;
+            a = _mm_add_epi8(x, _mm_packus_epi16(predicted, predicted));
         }
-    }
-    if constexpr (S == 3) {
-        if (i + 3 <= n) {
-            const __m128i b = _mm_unpacklo_epi8(Load3(p + i), zero);
-            const __m128i x = _mm_unpacklo_epi8(Load3(r + i), zero);
-            a = _mm_and_si128(_mm_add_epi16(x, PaethPixel(a, b, c)), _mm_set1_epi16(0xFF));
-            const std::uint32_t v = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
-            r[i] = std::uint8_t(v);
-            r[i + 1] = std::uint8_t(v >> 8);
-            r[i + 2] = std::uint8_t(v >> 16);
-            i += 3;
-        }
-    }
-    // A row that is not a whole number of pixels cannot occur for these strides; finish
-    // any rest bytewise all the same.
-    for (; i < n; ++i) {
-        const int left = i >= S ? r[i - S] : 0;
-        const int upLeft = i >= S ? p[i - S] : 0;
-        r[i] = std::uint8_t(r[i] + Paeth(left, p[i], upLeft));
+        StoreWord<S>(r + i, a);
+        x = next;
     }
 }
+
+template <unsigned S>
+constexpr bool kWholePixels = S == 3 || S == 4 || S == 6 || S == 8;
+#else
+template <unsigned S>
+constexpr bool kWholePixels = false;
 #endif
+
+template <unsigned S>
+void UnfilterSubAny(std::uint8_t* r, std::uint32_t n) {
+#if defined(__SSE2__)
+    if constexpr (kWholePixels<S>) return UnfilterPixels<Kind::Sub, S>(r, nullptr, n);
+#endif
+    UnfilterSub<S>(r, n);
+}
+
+template <unsigned S>
+void UnfilterAverageAny(std::uint8_t* r, const std::uint8_t* p, std::uint32_t n) {
+#if defined(__SSE2__)
+    if constexpr (kWholePixels<S>) return UnfilterPixels<Kind::Average, S>(r, p, n);
+#endif
+    UnfilterAverage<S>(r, p, n);
+}
 
 template <unsigned S>
 void UnfilterPaeth(std::uint8_t* r, const std::uint8_t* p, std::uint32_t n) {
 #if defined(__SSE2__)
-    if constexpr (S == 3 || S == 4) {
-        UnfilterPaethSimd<S>(r, p, n);
-        return;
-    }
+    if constexpr (kWholePixels<S>) return UnfilterPixels<Kind::Paeth, S>(r, p, n);
 #endif
     UnfilterPaethScalar<S>(r, p, n);
 }
@@ -132,9 +159,9 @@ void UnfilterPaeth(std::uint8_t* r, const std::uint8_t* p, std::uint32_t n) {
 template <unsigned S>
 void UnfilterWithStride(int filter, std::uint8_t* r, const std::uint8_t* p, std::uint32_t n) {
     switch (filter) {
-        case 1: UnfilterSub<S>(r, n); break;
+        case 1: UnfilterSubAny<S>(r, n); break;
         case 2: UnfilterUp(r, p, n); break;
-        case 3: UnfilterAverage<S>(r, p, n); break;
+        case 3: UnfilterAverageAny<S>(r, p, n); break;
         case 4: UnfilterPaeth<S>(r, p, n); break;
         default: break;  // None, and unknown filter types leave the row as stored
     }

@@ -6,7 +6,8 @@
 
 namespace png_rows {
 
-// `row` and `previous` hold the filter byte at [0] and `rowSize` bytes after it;
+// `row` and `previous` hold the filter byte at [0] and `rowSize` bytes after it, followed
+// by at least 8 bytes of slack that the whole-pixel loops may read and overwrite;
 // `stride` is the bytes per complete pixel (at least 1).
 void Unfilter(std::uint8_t* row, const std::uint8_t* previous, std::uint32_t rowSize, std::uint32_t stride);
 
