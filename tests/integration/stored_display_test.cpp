@@ -1,0 +1,68 @@
+// Recording a picture's display method in one picture window and recalling it in another,
+// through the real database file.
+#include <fstream>
+
+#include "Fixture.h"
+#include "app/unSysParam.h"
+#include "picture/unGraphicUtil.h"
+#include "picture/unPictBody.h"
+#include "store/unMdbCreate.h"
+#include "store/unSetting.h"
+
+namespace {
+
+class StoredDisplay : public AppDirFixture {
+protected:
+    void SetUp() override {
+        AppDirFixture::SetUp();
+        setenv("GLASSWING_DB_PASSWORD", "test-password", 1);
+        CreateDatabase(Path("db/Glasswing.wlv"), "test-password",
+                       {GW_SOURCE_DIR "/dist/db/schema.sql", GW_SOURCE_DIR "/dist/db/seed.sql"});
+    }
+    void TearDown() override {
+        unsetenv("GLASSWING_DB_PASSWORD");
+        AppDirFixture::TearDown();
+    }
+    std::unique_ptr<TfrmPictBody> Open(const std::string& path) {
+        SysParam->PicturePath = path;
+        auto form = std::make_unique<TfrmPictBody>();
+        form->FormCreate();
+        return form;
+    }
+};
+
+TEST_F(StoredDisplay, RecordedInOneWindowIsAppliedInAnother) {
+    WriteFile("O'Brien photo.bmp", PatternBmp(700, 500));
+    const std::string path = Path("O'Brien photo.bmp");
+    {
+        auto first = Open(path);
+        first->SetWindowLeft(10), first->SetWindowTop(20), first->SetWindowWidth(400), first->SetWindowHeight(300);
+        first->SetPictureLeft(-50), first->SetPictureTop(-40);
+        first->StretchPicture(300.0f / 700.0f);
+        ASSERT_EQ(first->PictureWidth(), 300);
+        EXPECT_TRUE(first->RecordDisplay());
+        EXPECT_EQ(dialogs.shown.back(), "message:この画像の表示方法を保存しました。");
+    }
+    WriteSettings("false");  // recall applies the window even with auto-size off
+    auto second = Open(path);
+    EXPECT_TRUE(second->ApplyStoredDisplay());
+    EXPECT_EQ(second->WindowLeft(), 10);
+    EXPECT_EQ(second->WindowTop(), 20);
+    EXPECT_EQ(second->WindowWidth(), 400);
+    EXPECT_EQ(second->WindowHeight(), 300);
+    EXPECT_EQ(second->PictureLeft(), -50);
+    EXPECT_EQ(second->PictureTop(), -40);
+    EXPECT_EQ(second->PictureWidth(), 300);
+    EXPECT_EQ(second->lblSizeRB->pos(), QPoint(400 - 33, 300 - 33));
+    EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(StoredDisplay, RecallWithoutARowSaysSoAndChangesNothing) {
+    WriteFile("p.bmp", PatternBmp(64, 64));
+    auto form = Open(Path("p.bmp"));
+    EXPECT_FALSE(form->ApplyStoredDisplay());
+    EXPECT_EQ(dialogs.shown.back(), "message:カスタマイズされた表示方法が保存されていません。");
+    EXPECT_EQ(form->WindowWidth(), 64);
+}
+
+}  // namespace
