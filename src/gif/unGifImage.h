@@ -43,7 +43,7 @@ inline std::atomic<bool> LowColorScreen{false};
 // frame's index buffer, the sum of all frames' buffers of an image, and the logical
 // screen (which sizes the animation buffers). Exceeding one fails the load.
 inline std::atomic<long long> GIFFramePixelLimit{MaxPicturePixels};
-inline std::atomic<long long> GIFImagePixelLimit{1LL << 30};
+inline std::atomic<long long> GIFImagePixelLimit{1LL << 29};
 inline std::atomic<long long> GIFScreenPixelLimit{MaxPicturePixels};
 
 // Registers "gif" with the picture container and queries the screen depth. Call once at

@@ -36,6 +36,7 @@ private:
     void SkipRest();
     void ResetTable();
     int DecodeNext();
+    bool DecodeRun();
     void DecodeLiteral(int code);
     void Emit(const std::uint8_t* src, int len);
     void Push(int value) {
@@ -51,7 +52,7 @@ private:
     std::int64_t remaining_;
 
     // Bit reader: the last two bytes of the previous sub-block, then the current one.
-    std::uint8_t buffer_[2 + 255 + 3] = {};
+    std::uint8_t buffer_[2 + 255 + 4] = {};  // room for a four-byte load at the end
     int bitPos_ = 0, bitLimit_ = 0, bufferLength_ = 2;
     bool fresh_ = true, dataEnded_ = false;
 
@@ -263,6 +264,86 @@ int LzwDecoder::DecodeNext() {
     return 0;
 }
 
+// The common case in a tight loop: whole codes already in the bit buffer, a well-formed
+// table, room in the output. Anything else (a refill, a clear or end code, a code beyond
+// the table, the last string of the frame) is left, unread, to DecodeNext. Answers
+// whether any code was decoded.
+bool LzwDecoder::DecodeRun() {
+    int bitPos = bitPos_, width = codeWidth_, nextFree = nextFree_, limit = codeLimit_;
+    int previous = previousCode_, first = firstCode_;
+    std::size_t pos = pos_, previousPos = previousPos_;
+    const int bitLimit = bitLimit_, clear = clearCode_;
+    std::uint32_t mask = (1u << width) - 1;
+    const std::size_t total = total_;
+    std::uint8_t* const out = out_;
+    const std::size_t start = pos;
+    for (;;) {
+        if (bitPos + width >= bitLimit) break;
+        std::uint32_t raw;
+        std::memcpy(&raw, buffer_ + (bitPos >> 3), 4);
+        const int code = int((raw >> (bitPos & 7)) & mask);
+        const std::size_t at = pos;
+        if (code < clear) {
+            if (pos >= total) break;
+            out[pos++] = std::uint8_t(code);
+            first = code;
+        } else if (code < nextFree) {
+            if (code <= clear + 1) break;
+            const int len = length_[code];
+            if (pos + std::size_t(len) > total) break;
+            const std::uint8_t* src = out + offset_[code];
+            first = *src;
+            if (len <= 16) {
+                std::uint8_t tmp[16];
+                std::memcpy(tmp, src, 16);
+                std::memcpy(out + pos, tmp, 16);
+            } else {
+                std::memcpy(out + pos, src, std::size_t(len));
+            }
+            pos += std::size_t(len);
+        } else if (code == nextFree) {
+            const int plen = length_[previous];
+            if (pos + std::size_t(plen) + 1 > total) break;
+            // first is still the previous string's first character
+            if (plen <= 16) {
+                std::uint8_t tmp[16];
+                std::memcpy(tmp, out + previousPos, 16);
+                std::memcpy(out + pos, tmp, 16);
+            } else {
+                std::memcpy(out + pos, out + previousPos, std::size_t(plen));
+            }
+            pos += std::size_t(plen);
+            out[pos++] = std::uint8_t(first);
+        } else {
+            break;
+        }
+        bitPos += width;
+        if (nextFree < TableSize) {
+            prefix_[nextFree] = std::uint16_t(previous);
+            suffix_[nextFree] = std::uint8_t(first);
+            length_[nextFree] = std::uint16_t(length_[previous] + 1);
+            offset_[nextFree] = std::uint32_t(previousPos);
+            ++nextFree;
+            if (nextFree >= limit && limit < TableSize) {
+                limit *= 2;
+                ++width;
+                mask = (1u << width) - 1;
+            }
+        }
+        previous = code;
+        previousPos = at;
+    }
+    bitPos_ = bitPos;
+    codeWidth_ = width;
+    nextFree_ = nextFree;
+    codeLimit_ = limit;
+    previousCode_ = previous;
+    firstCode_ = first;
+    pos_ = pos;
+    previousPos_ = previousPos;
+    return pos != start;
+}
+
 void LzwDecoder::Run(int minimumCodeSize) {
     minimum_ = minimumCodeSize;
     clearCode_ = 1 << minimum_;
@@ -278,6 +359,7 @@ void LzwDecoder::Run(int minimumCodeSize) {
             while (sp_ > 0 && pos_ < total_) out_[pos_++] = std::uint8_t(stack_[--sp_]);
             continue;
         }
+        if (clean_ && DecodeRun()) continue;
         if (DecodeNext() < 0) break;
     }
     // One more value, whose only use is to meet the end code that usually follows the
