@@ -172,6 +172,12 @@ TCanvas* TBitmap::Canvas() {
 
 void TBitmap::Draw(TCanvas* canvas, const TRect& r) {
     if (GetEmpty()) return;
+    // A bitmap sits in one context at a time: once it has a canvas, draw from that.
+    if (canvas_) {
+        StretchBlt(canvas->Handle(), r.left, r.top, r.right - r.left, r.bottom - r.top, canvas_->Handle(), 0, 0,
+                   bmp_->width, bmp_->height, SRCCOPY);
+        return;
+    }
     UniqueDC src(CreateCompatibleDC(SCREEN_DC));
     HGDIOBJ old = SelectObject(src.get(), bmp_);
     StretchBlt(canvas->Handle(), r.left, r.top, r.right - r.left, r.bottom - r.top, src.get(), 0, 0, bmp_->width,
