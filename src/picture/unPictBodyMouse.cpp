@@ -41,6 +41,11 @@ void ResetScreenCursor() {
     screenCursorSet = false;
 }
 
+// Once a move is handed to the window manager, it takes the button release too, and Qt
+// goes on reporting the left button held until it sees the button state again. Moves are
+// not taken for a new drag until then (a move with no button held, or the next press).
+bool systemMoveHandedOver = false;
+
 // With no window manager to hand the move to, the window follows the mouse itself until
 // the left button is released, inside a loop of its own as a system move would run.
 class MouseFollower : public QObject {
@@ -96,6 +101,7 @@ private:
 }  // namespace
 
 void TfrmPictBody::imgMainPictMouseDown(QMouseEvent* e) {
+    systemMoveHandedOver = false;
     if (e->button() != Qt::RightButton) return;
 }
 
@@ -104,11 +110,18 @@ void TfrmPictBody::FormMouseDown(QMouseEvent* e) {
 }
 
 void TfrmPictBody::imgMainPictMouseMove(QMouseEvent* e) {
+    if (systemMoveHandedOver) {
+        if (e->buttons() == Qt::NoButton) systemMoveHandedOver = false;
+        return;
+    }
     if (LeftButtonOnly(e)) StartWindowDrag(e);
 }
 
 void TfrmPictBody::StartWindowDrag(QMouseEvent* e) {
-    if (QWindow* handle = windowHandle(); handle && handle->startSystemMove()) return;
+    if (QWindow* handle = windowHandle(); handle && handle->startSystemMove()) {
+        systemMoveHandedOver = true;
+        return;
+    }
     if (ui::Terminated()) return;
     const QPoint grabOffset = WholePixels(e->globalPosition()) - QPoint(WindowLeft(), WindowTop());
     MouseFollower(this, grabOffset).Run();

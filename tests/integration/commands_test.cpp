@@ -124,6 +124,23 @@ TEST_F(PictureCommands, ExpandReduceAndOriginalSizeTruncateAndDrawFromTheSource)
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
+// The enlarged picture is drawn from the source, and the window shows it.
+TEST_F(PictureCommands, AnExpandedPictureIsShownScaled) {
+    auto form = Open("p.bmp", 64, 48);
+    form->FvExpand();
+    const auto shown = form->CaptureDisplay();
+    ASSERT_EQ(shown->GetWidth(), 80);
+    int wrong = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 80; ++x) {
+            const gdi::COLORREF c = gdi::GetPixel(shown->Canvas()->Handle(), x, y);
+            const int sx = x * 64 / 80, sy = y * 48 / 60;  // a resampling stays within a step of this
+            wrong += std::abs(gdi::GetRValue(c) - std::uint8_t(sx * 5)) > 6 || std::abs(gdi::GetGValue(c) - sy * 3) > 6 ||
+                     gdi::GetBValue(c) != 128;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(PictureCommands, WithAutoSizeOffThePictureScalesInsideAnUnchangedWindow) {
     WriteSettings("false");
     auto form = Open("p.bmp", 100, 100);
