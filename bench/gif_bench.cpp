@@ -2,6 +2,7 @@
 // both reading from memory. Prints medians and ratios; not a test.
 //
 //   bench_gif [runs]
+//   bench_gif --write-animation out.gif   (a 10-frames-per-second loop for gif_cpu.sh)
 //
 // "warm": repeated decodes in one process, so large buffers come back from the heap.
 // "fresh": every large buffer is new memory (mmap threshold pinned low and the heap
@@ -132,6 +133,12 @@ void Row(const char* name, const Bytes& file, int runs, bool fresh) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--write-animation") == 0) {
+        const Bytes anim = Generate(320, 240, 20);  // delay 10 hundredths: 10 frames per second
+        FILE* f = std::fopen(argv[2], "wb");
+        if (!f || std::fwrite(anim.data(), 1, anim.size(), f) != anim.size()) return 1;
+        return std::fclose(f) == 0 ? 0 : 1;
+    }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const Bytes big = Generate(2000, 2000, 1);
     const Bytes anim = Generate(500, 500, 50);
