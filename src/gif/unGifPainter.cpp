@@ -376,7 +376,7 @@ void TGIFPainter::Animate() {
         while ((passesLeft != 0 || (PaintOptions & PaintLoopForever)) && !Terminated()) {
             ActiveFrame = restartFrame;
             if (firstFrameShown_) FireHook(OnPaintLoop);
-            while (ActiveFrame < image->Images.Count() && !Terminated()) {
+            while (ActiveFrame >= 0 && ActiveFrame < image->Images.Count() && !Terminated()) {
                 TGIFSubImage* frame = image->Images[ActiveFrame];
                 if (frame->Empty()) break;  // a frame of extensions only ends the pass
                 Wait(delay, lastTime, lastWait);
