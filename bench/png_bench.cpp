@@ -7,7 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -25,23 +25,38 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Clock = std::chrono::steady_clock;
 
 int Runs() {
     const char* env = std::getenv("RUNS");
     return env ? std::max(1, std::atoi(env)) : 5;
 }
 
-double Median(const std::function<void()>& body) {
-    body();
-    std::vector<double> ms;
-    for (int i = 0; i < Runs(); ++i) {
-        const auto t0 = Clock::now();
-        body();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+// The thread's CPU time: other work on a shared machine disturbs it far less than the
+// wall clock. Page faults of fresh memory count, as system time of this thread.
+double CpuMs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Medians of several rounds; each round runs every body once, so that a busy moment of
+// the machine weighs on all of them alike.
+std::vector<double> Medians(const std::vector<std::function<void()>>& bodies) {
+    for (const auto& body : bodies) body();
+    std::vector<std::vector<double>> ms(bodies.size());
+    for (int round = 0; round < Runs(); ++round) {
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            const double t0 = CpuMs();
+            bodies[i]();
+            ms[i].push_back(CpuMs() - t0);
+        }
     }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
+    std::vector<double> medians;
+    for (auto& m : ms) {
+        std::sort(m.begin(), m.end());
+        medians.push_back(m[m.size() / 2]);
+    }
+    return medians;
 }
 
 struct Case {
@@ -203,7 +218,7 @@ int main() {
         {"RGB 8 Adam7", 4000, 3000, 2, 8, 1}, {"RGB 16", 2000, 1500, 2, 16, 0},
         {"palette 8", 2000, 1500, 3, 8, 0},   {"grey 1", 4000, 3000, 0, 1, 0},
     };
-    std::printf("PNG decode, median of %d (ms); ratios: ours / libpng, ours / inflate floor\n", Runs());
+    std::printf("PNG decode, median of %d rounds (thread CPU ms); ratios: ours / libpng, ours / inflate floor\n", Runs());
     std::printf("%-12s %9s %7s | %8s %8s %8s | %8s %8s | %7s %7s %7s %7s | %9s %9s\n", "picture", "size", "MB idat",
                 "ours", "libpng", "inflate", "ours", "libpng", "warm", "fresh", "floor", "lib/flr", "peak MiB",
                 "image MiB");
@@ -238,15 +253,18 @@ int main() {
         const std::size_t rawSize = rows.size() + c.height * (c.interlace ? 2 : 1);
         std::vector<std::uint8_t> raw(rawSize + (1 << 20));
 
-        const double oursWarm = Median(ours);
-        const double libWarm = Median([&] { libpng(reused.data()); });
-        const double floorWarm = Median([&] { Inflate(z, raw.data(), raw.size()); });
-        const double oursFresh = oursWarm;  // every load builds a new bitmap: always fresh memory
-        const double libFresh = Median([&] {
-            auto* out = static_cast<std::uint8_t*>(std::malloc(rows.size()));
-            libpng(out);
-            std::free(out);
+        const auto times = Medians({
+            ours,
+            [&] { libpng(reused.data()); },
+            [&] { Inflate(z, raw.data(), raw.size()); },
+            [&] {
+                auto* out = static_cast<std::uint8_t*>(std::malloc(rows.size()));
+                libpng(out);
+                std::free(out);
+            },
         });
+        const double oursWarm = times[0], libWarm = times[1], floorWarm = times[2], libFresh = times[3];
+        const double oursFresh = oursWarm;  // every load builds a new bitmap: always fresh memory
         double imageMiB = 0;
         const double peak = PeakMiB([&] {
             TPNGObject png;

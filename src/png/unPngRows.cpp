@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 namespace png_rows {
 
@@ -305,6 +308,61 @@ void UnpackRowGrayAlpha16(const std::uint8_t* s, const RowTarget& t, std::uint32
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Without gamma the 8-bit RGB(A) rows only reorder bytes: one byte shuffle moves four
+// pixels at a time. Each 16-byte store spills into the next group's place, which the next
+// store overwrites; the last groups are done bytewise so that nothing lands past the row.
+#define GW_PNG_SHUFFLE_ROWS 1
+
+__attribute__((target("ssse3"))) void UnpackRowRgb8Shuffled(const std::uint8_t* s, const RowTarget& t,
+                                                             std::uint32_t width, std::uint32_t,
+                                                             const std::uint8_t*) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    std::uint8_t* d = t.pixels;
+    std::uint32_t x = 0;
+    for (; x + 6 <= width; x += 4) {  // a 16-byte load reads 5 1/3 pixels
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * std::size_t(x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * std::size_t(x)), _mm_shuffle_epi8(v, order));
+    }
+    for (; x < width; ++x) {
+        const std::uint8_t* p = s + 3 * std::size_t(x);
+        std::uint8_t* q = d + 3 * std::size_t(x);
+        const std::uint8_t red = p[0];
+        q[0] = p[2];
+        q[1] = p[1];
+        q[2] = red;
+    }
+}
+
+__attribute__((target("ssse3"))) void UnpackRowRgba8Shuffled(const std::uint8_t* s, const RowTarget& t,
+                                                              std::uint32_t width, std::uint32_t,
+                                                              const std::uint8_t*) {
+    // Four pixels become 12 colour bytes followed by their 4 alpha bytes.
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 3, 7, 11, 15);
+    std::uint8_t* d = t.pixels;
+    std::uint32_t x = 0;
+    for (; x + 6 <= width; x += 4) {  // the store's spill of 4 bytes stays within 6 pixels
+        const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * std::size_t(x))), order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * std::size_t(x)), v);
+        const std::int32_t alpha = _mm_cvtsi128_si32(_mm_srli_si128(v, 12));
+        std::memcpy(t.alpha + x, &alpha, 4);
+    }
+    for (; x < width; ++x) {
+        const std::uint8_t* p = s + 4 * std::size_t(x);
+        std::uint8_t* q = d + 3 * std::size_t(x);
+        q[0] = p[2];
+        q[1] = p[1];
+        q[2] = p[0];
+        t.alpha[x] = p[3];
+    }
+}
+
+bool HasShuffle() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 // ---- Pass-row unpackers: pixel k goes to column firstColumn + k * columnStep.
 
 template <unsigned D>
@@ -446,6 +504,9 @@ RowUnpacker ChooseRowUnpacker(int colorType, int bitDepth, bool withGamma) {
             }
             break;
         case 2:
+#if defined(GW_PNG_SHUFFLE_ROWS)
+            if (bitDepth == 8 && !withGamma && HasShuffle()) return UnpackRowRgb8Shuffled;
+#endif
             if (bitDepth == 8) return withGamma ? UnpackRowRgb8<true> : UnpackRowRgb8<false>;
             if (bitDepth == 16) return withGamma ? UnpackRowRgb16<true> : UnpackRowRgb16<false>;
             break;
@@ -454,6 +515,9 @@ RowUnpacker ChooseRowUnpacker(int colorType, int bitDepth, bool withGamma) {
             if (bitDepth == 16) return UnpackRowGrayAlpha16;
             break;
         case 6:
+#if defined(GW_PNG_SHUFFLE_ROWS)
+            if (bitDepth == 8 && !withGamma && HasShuffle()) return UnpackRowRgba8Shuffled;
+#endif
             if (bitDepth == 8) return withGamma ? UnpackRowRgba8<true> : UnpackRowRgba8<false>;
             if (bitDepth == 16) return withGamma ? UnpackRowRgba16<true> : UnpackRowRgba16<false>;
             break;

@@ -1,0 +1,70 @@
+// libFuzzer target for the PNG reader: any bytes through LoadFromStream, then whatever
+// was loaded (also after a failure, when the chunks read so far remain) is copied and
+// drawn opaque, keyed or blended, at its size, stretched and mirrored. Failures of the
+// reader's own kinds are expected; anything else (a crash, a sanitizer report, a
+// foreign exception) is a finding. Replay one file: png_fuzz path/to/file.
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/graphics/Graphics.h"
+#include "png/unPngImage.h"
+
+namespace {
+
+// Drawing costs time per destination pixel; big pictures are drawn into small rectangles.
+constexpr int kMaxSide = 64;
+
+void DrawInto(TPNGObject& png, const TRect& rect) {
+    gdi::BITMAPINFO bi{};
+    bi.bmiHeader.biWidth = kMaxSide;
+    bi.bmiHeader.biHeight = -kMaxSide;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    gdi::UniqueDC dc(gdi::CreateCompatibleDC(gdi::SCREEN_DC));
+    gdi::UniqueBitmap target(gdi::CreateDIBSection(dc.get(), &bi, gdi::DIB_RGB_COLORS, &bits));
+    gdi::HGDIOBJ old = gdi::SelectObject(dc.get(), target.get());
+    TCanvas canvas(dc.get());
+    try {
+        png.Draw(&canvas, rect);
+    } catch (const Exception&) {
+    }
+    gdi::SelectObject(dc.get(), old);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool registered = [] {
+        RegisterPngFormat();
+        return true;
+    }();
+    (void)registered;
+
+    TPNGObject png;
+    TReadOnlyMemoryStream stream(data, std::int64_t(size));
+    try {
+        png.LoadFromStream(stream);
+    } catch (const Exception&) {
+    }
+    if (png.GetEmpty() || !png.HasHeader()) return 0;
+
+    TPNGObject copy;
+    try {
+        copy.Assign(&png);
+    } catch (const Exception&) {
+        return 0;
+    }
+    const int w = copy.GetWidth(), h = copy.GetHeight();
+    DrawInto(copy, Rect(0, 0, w < kMaxSide ? w : kMaxSide, h < kMaxSide ? h : kMaxSide));
+    DrawInto(copy, Rect(kMaxSide - 1, 3, 1, kMaxSide - 2));  // mirrored, stretched
+    DrawInto(copy, Rect(-5, -5, 7, 9));                      // partly outside
+    if (std::int64_t(w) * h <= 4096) {
+        TBitmap bitmap;
+        try {
+            bitmap.Assign(&copy);
+        } catch (const Exception&) {
+        }
+    }
+    return 0;
+}
