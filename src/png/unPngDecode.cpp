@@ -386,7 +386,9 @@ private:
     void DecodeAdam7() {
         const PassRowUnpacker unpack =
             ChoosePassRowUnpacker(HeaderRef.ColorType, HeaderRef.BitDepth, gamma_ != nullptr);
-        if (!unpack) throw EPngInvalidIHDR(png_texts::EPngInvalidIHDRText);
+        // The last pass holds whole odd rows that no other pass touches: plain row unpacking.
+        const RowUnpacker wholeRows = ChooseRowUnpacker(HeaderRef.ColorType, HeaderRef.BitDepth, gamma_ != nullptr);
+        if (!unpack || !wholeRows) throw EPngInvalidIHDR(png_texts::EPngInvalidIHDRText);
         for (int pass = 0; pass < 7; ++pass) {
             const std::uint32_t columns = PassColumns(pass, WidthPx);
             RowSize = PackedRowSize(columns, HeaderRef.ColorType, HeaderRef.BitDepth);
@@ -395,7 +397,10 @@ private:
             if (RowSize == 0) continue;
             for (std::uint32_t y = kAdam7[pass].firstRow; y < HeightPx; y += kAdam7[pass].rowStep) {
                 if (!NextRow()) return;
-                unpack(pass, RowPair[CurrentBuffer] + 1, TargetForRow(y), columns, gamma_);
+                if (pass == 6)
+                    wholeRows(RowPair[CurrentBuffer] + 1, TargetForRow(y), WidthPx, RowSize, gamma_);
+                else
+                    unpack(pass, RowPair[CurrentBuffer] + 1, TargetForRow(y), columns, gamma_);
                 CurrentBuffer = 1 - CurrentBuffer;
             }
         }

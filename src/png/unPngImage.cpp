@@ -1,8 +1,6 @@
 // The picture object, its chunk list, the chunk class registry and the chunk stream.
 #include "png/unPngImage.h"
 
-#include <zlib.h>
-
 #include <cstring>
 #include <numeric>
 
@@ -10,22 +8,6 @@
 #include "png/unPngTexts.h"
 
 using namespace png_io;
-
-// ---- CRC-32.
-
-std::uint32_t png_io::UpdateCrc(std::uint32_t crcRegister, const void* data, std::size_t n) {
-    // zlib computes the same PNG polynomial; it takes and returns the finished (inverted)
-    // value, and is several times faster than a byte-wise table on IDAT data.
-    auto crc = static_cast<uLong>(~crcRegister);
-    const auto* p = static_cast<const Bytef*>(data);
-    while (n > 0) {
-        const auto step = static_cast<uInt>(n > 0x40000000u ? 0x40000000u : n);
-        crc = crc32(crc, p, step);
-        p += step;
-        n -= step;
-    }
-    return ~static_cast<std::uint32_t>(crc);
-}
 
 // ---- Lists.
 

@@ -2,8 +2,11 @@
 // copying, the registry and the failures with their texts.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <functional>
 
+#include "png/unPngStreamIo.h"
 #include "png/unPngTexts.h"
 #include "png_test_util.h"
 
@@ -384,4 +387,22 @@ TEST(PngTexts, ZlibResultTexts) {
     EXPECT_EQ(ZlibErrorTexts(2), "need dictionary (2)");
     EXPECT_EQ(ZlibErrorTexts(3), "");
     EXPECT_EQ(ZlibErrorTexts(-7), "");
+}
+
+TEST(PngCrc, MatchesZlibForEveryLengthAndSplit) {
+    // The folded path takes whole 16-byte blocks from 256 bytes on; the table the rest.
+    std::vector<std::uint8_t> data(70000);
+    std::uint32_t seed = 1;
+    for (auto& b : data) b = std::uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    for (std::size_t offset : {0u, 1u, 13u}) {
+        for (std::size_t length = 0; length < 1100; ++length) {
+            const std::uint32_t want = std::uint32_t(crc32(0, data.data() + offset, uInt(length)));
+            ASSERT_EQ(~png_io::UpdateCrc(png_io::kCrcStart, data.data() + offset, length), want)
+                << "length " << length << ", offset " << offset;
+        }
+    }
+    std::uint32_t crc = png_io::kCrcStart;
+    for (std::size_t at = 0, step = 1; at < data.size(); at += step, step = step * 3 % 9973 + 1)
+        crc = png_io::UpdateCrc(crc, data.data() + at, std::min(step, data.size() - at));
+    EXPECT_EQ(~crc, std::uint32_t(crc32(0, data.data(), uInt(data.size()))));
 }
