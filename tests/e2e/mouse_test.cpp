@@ -1,0 +1,243 @@
+// Real X input on the picture window, without a window manager and under a light real one:
+// dragging the picture, the bottom-right grip, the wheel and the double click.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "E2E.h"
+#include "unit/os/XvfbServer.h"
+
+// Xlib's macros would clash with GoogleTest's names; it comes last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs a program to its end; true when it exited with 0.
+bool Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (const auto& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool Xdo(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return Run(args);
+}
+bool MouseTo(int x, int y) { return Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
+
+// Moves the mouse in small steps, as a hand does, so that every step is its own event.
+void Glide(int x0, int y0, int x1, int y1, int steps = 10) {
+    for (int i = 1; i <= steps; ++i) {
+        MouseTo(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+        std::this_thread::sleep_for(15ms);
+    }
+}
+
+// A light real window manager on the test display, for the length of one test.
+class Openbox {
+public:
+    explicit Openbox(const fs::path& home) {
+        const std::string cfg = "XDG_CONFIG_HOME=" + (home / "config").string();
+        const std::string cache = "XDG_CACHE_HOME=" + (home / "cache").string();
+        const std::string data = "XDG_DATA_HOME=" + (home / "data").string();
+        std::vector<char*> env;
+        for (char** e = environ; *e; ++e) env.push_back(*e);
+        for (const auto* e : {&cfg, &cache, &data}) env.push_back(const_cast<char*>(e->c_str()));
+        env.push_back(nullptr);
+        const char* argv[] = {"openbox", "--sm-disable", nullptr};
+        if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, const_cast<char**>(argv), env.data()) != 0) pid_ = 0;
+    }
+    ~Openbox() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    // True once the manager maps a window of ours. It announces itself on the root window
+    // before it serves map requests, and drops the requests made in between; so ask again
+    // until one is served.
+    bool WaitReady(Display* dpy, std::chrono::milliseconds limit = 20s) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        const Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+        bool managed = false;
+        while (!managed && std::chrono::steady_clock::now() < end) {
+            XUnmapWindow(dpy, probe);
+            XMapWindow(dpy, probe);
+            XSync(dpy, False);
+            for (int i = 0; i < 10 && !managed; ++i) {
+                std::this_thread::sleep_for(20ms);
+                Window root, parent, *children = nullptr;
+                unsigned n = 0;
+                XWindowAttributes a;
+                // Managed: mapped inside a frame of the manager's.
+                if (XQueryTree(dpy, probe, &root, &parent, &children, &n)) {
+                    if (children) XFree(children);
+                    managed = parent != root && XGetWindowAttributes(dpy, probe, &a) && a.map_state == IsViewable;
+                }
+            }
+        }
+        XDestroyWindow(dpy, probe);
+        XSync(dpy, False);
+        return managed;
+    }
+    bool Started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = 0;
+};
+
+class MouseOnPicture : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        REQUIRE_XVFB();
+        setenv("DISPLAY", XvfbServer::Shared().Display().c_str(), 1);
+        unsetenv("QT_QPA_PLATFORM");
+        ASSERT_NE(x.dpy, nullptr);
+        // Windows come and go under a window manager (frames, the probe): one that vanishes
+        // between a tree query and a property read is not a failure of the test.
+        previousHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        if (GetParam()) {
+            wm = std::make_unique<Openbox>(app.dir / "wm-home");
+            ASSERT_TRUE(wm->Started()) << "openbox could not be started";
+            ASSERT_TRUE(wm->WaitReady(x.dpy)) << "openbox did not come up";
+        }
+        WriteBytes(app.dir / "photo.jpg", JpegBytes(240, 180));
+        app.Start({(app.dir / "photo.jpg").string()});
+        ASSERT_TRUE(x.WaitForWindow("photo.jpg", window));
+        shown = DecodedPixels((app.dir / "photo.jpg").string(), pw, ph);
+        ASSERT_TRUE(Settle([&] { return Shows(shown, window.x, window.y, pw, ph); }))
+            << "the picture never appeared";
+    }
+    void TearDown() override {
+        if (!app.started.empty()) {
+            kill(app.started.front(), SIGTERM);
+            app.WaitExit(app.started.front(), 3000);
+        }
+        wm.reset();  // after the picture, so the manager never outlives its test
+        XSetErrorHandler(previousHandler);
+    }
+
+    // Polls the window until `ok` holds for it (or a time limit passes).
+    bool Settle(const std::function<bool()>& ok, std::chrono::milliseconds limit = 5s) {
+        for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+            if (x.WaitForWindow("photo.jpg", window, 1000) && ok()) return true;
+            std::this_thread::sleep_for(30ms);
+        }
+        return false;
+    }
+    bool At(int left, int top, int w, int h) {
+        return window.x == left && window.y == top && window.width == w && window.height == h;
+    }
+    bool Shows(const std::vector<std::uint32_t>& expected, int left, int top, int w, int h) {
+        return x.Grab(left, top, w, h) == expected;
+    }
+    static std::string Where(const WindowInfo& w) {
+        return "(" + std::to_string(w.x) + ", " + std::to_string(w.y) + ") " + std::to_string(w.width) + " × " +
+               std::to_string(w.height);
+    }
+
+    AppRun app;
+    XView x;
+    std::unique_ptr<Openbox> wm;
+    XErrorHandler previousHandler = nullptr;
+    WindowInfo window;
+    std::vector<std::uint32_t> shown;
+    int pw = 0, ph = 0;
+};
+
+TEST_P(MouseOnPicture, DraggingThePictureMovesTheWindowWithTheMouse) {
+    const WindowInfo start = window;
+    const int px = start.x + 60, py = start.y + 50;
+    ASSERT_TRUE(MouseTo(px, py));
+    Xdo({"mousedown", "1"});
+    MouseTo(px + 1, py + 1);  // the move starts here
+    std::this_thread::sleep_for(100ms);
+    Glide(px + 1, py + 1, px + 151, py + 91);
+    std::this_thread::sleep_for(100ms);
+    Xdo({"mouseup", "1"});
+    EXPECT_TRUE(Settle([&] { return At(start.x + 150, start.y + 90, 240, 180); })) << Where(window);
+    EXPECT_TRUE(Settle([&] { return Shows(shown, window.x, window.y, pw, ph); })) << "the picture moved along";
+
+    // With the button up again, the mouse moves over the picture without taking it along.
+    const WindowInfo dropped = window;
+    Glide(dropped.x + 60, dropped.y + 50, dropped.x + 100, dropped.y + 80, 5);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(x.WaitForWindow("photo.jpg", window));
+    EXPECT_TRUE(At(dropped.x, dropped.y, 240, 180)) << Where(window);
+}
+
+TEST_P(MouseOnPicture, DraggingTheBottomRightGripResizesAndShowsBlackBeyondThePicture) {
+    const WindowInfo start = window;
+    const int gx = start.x + 240 - 17, gy = start.y + 180 - 17;  // the grip's centre
+    ASSERT_TRUE(MouseTo(gx, gy));
+    std::this_thread::sleep_for(50ms);
+    Xdo({"mousedown", "1"});
+    Glide(gx, gy, gx + 40, gy + 30);
+    std::this_thread::sleep_for(100ms);
+    Xdo({"mouseup", "1"});
+    // The grip's arithmetic: its left edge + X + 16, with X = 16 + 40.
+    EXPECT_TRUE(Settle([&] { return At(start.x, start.y, 240 + 39, 180 + 29); })) << Where(window);
+    std::vector<std::uint32_t> expected(size_t(279) * 209, 0);
+    for (int j = 0; j < 180; ++j)
+        for (int i = 0; i < 240; ++i) expected[size_t(j) * 279 + size_t(i)] = shown[size_t(j) * 240 + size_t(i)];
+    EXPECT_TRUE(Settle([&] { return Shows(expected, start.x, start.y, 279, 209); }))
+        << "the picture stays, black fills the rest";
+}
+
+TEST_P(MouseOnPicture, WheelStepsShiftTheWindow) {
+    const WindowInfo start = window;
+    ASSERT_TRUE(MouseTo(start.x + 100, start.y + 100));
+    Xdo({"click", "--repeat", "3", "--delay", "60", "5"});  // down, toward the user
+    EXPECT_TRUE(Settle([&] { return At(start.x, start.y - 60, 240, 180); })) << Where(window);
+    ASSERT_TRUE(MouseTo(window.x + 100, window.y + 100));
+    Xdo({"click", "4"});
+    EXPECT_TRUE(Settle([&] { return At(start.x, start.y - 40, 240, 180); })) << Where(window);
+    EXPECT_TRUE(Settle([&] { return Shows(shown, window.x, window.y, pw, ph); }));
+}
+
+TEST_P(MouseOnPicture, DoubleClickEnlargesPictureAndWindow) {
+    const WindowInfo start = window;
+    ASSERT_TRUE(MouseTo(start.x + 100, start.y + 100));
+    std::this_thread::sleep_for(50ms);
+    Xdo({"click", "--repeat", "2", "--delay", "80", "1"});
+    EXPECT_TRUE(Settle([&] { return At(start.x, start.y, 300, 225); })) << Where(window);
+    // The enlarged picture: the source drawn at 300 × 225.
+    TPicture source;
+    source.LoadFromFile((app.dir / "photo.jpg").string());
+    TBitmap big;
+    big.SetPixelFormat(TPixelFormat::pf32bit);
+    big.SetSize(300, 225);
+    big.Canvas()->StretchDraw(Rect(0, 0, 300, 225), source.Graphic());
+    std::vector<std::uint32_t> expected;
+    for (int j = 0; j < 225; ++j)
+        for (int i = 0; i < 300; ++i) {
+            const gdi::COLORREF c = gdi::GetPixel(big.Canvas()->Handle(), i, j);
+            expected.push_back((gdi::GetRValue(c) << 16) | (gdi::GetGValue(c) << 8) | gdi::GetBValue(c));
+        }
+    EXPECT_TRUE(Settle([&] { return Shows(expected, start.x, start.y, 300, 225); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, MouseOnPicture, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Openbox" : "None"; });
+
+}  // namespace
