@@ -304,6 +304,22 @@ HBITMAP CopyBitmap(HBITMAP src) {
     return bmp;
 }
 
+HBITMAP CreateBitmapOver(LONG width, LONG height, void* topRow, LONG rowBytes) {
+    if (width <= 0 || height <= 0 || !topRow || rowBytes < width * 4) return nullptr;
+    auto store = PixelStore::Borrow(static_cast<BYTE*>(topRow), std::size_t(rowBytes) * std::size_t(height));
+    if (!store) return nullptr;
+    auto* bmp = new Bitmap;
+    bmp->width = width;
+    bmp->height = height;
+    bmp->topDown = true;
+    bmp->bitCount = 32;
+    bmp->rowBytes = rowBytes;
+    bmp->isDIB = true;  // written in place, never detached
+    bmp->store = std::move(store);
+    RegisterObject(bmp);
+    return bmp;
+}
+
 void SealDIBSection(HBITMAP bmp) {
     // From now on an ordinary bitmap: writes detach shared memory, copies share it.
     if (bmp) bmp->isDIB = false;

@@ -59,8 +59,17 @@ std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t bytes, bool zero) {
     return store;
 }
 
+std::shared_ptr<PixelStore> PixelStore::Borrow(BYTE* data, std::size_t bytes) {
+    std::shared_ptr<PixelStore> store(new (std::nothrow) PixelStore);
+    if (!store) return nullptr;
+    store->data_ = data;
+    store->size_ = bytes;
+    store->borrowed_ = true;
+    return store;
+}
+
 PixelStore::~PixelStore() {
-    if (!data_) return;
+    if (!data_ || borrowed_) return;
     if (mapped_) {
         munmap(data_, RoundUp(size_ ? size_ : 1, kHugePage));
     } else {

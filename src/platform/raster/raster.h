@@ -133,6 +133,8 @@ class PixelStore {
 public:
     // nullptr when the memory cannot be had.
     static std::shared_ptr<PixelStore> Allocate(std::size_t bytes, bool zero = true);
+    // Memory the caller owns and keeps alive; never freed here.
+    static std::shared_ptr<PixelStore> Borrow(BYTE* data, std::size_t bytes);
     ~PixelStore();
     PixelStore(const PixelStore&) = delete;
     PixelStore& operator=(const PixelStore&) = delete;
@@ -145,6 +147,7 @@ private:
     BYTE* data_ = nullptr;
     std::size_t size_ = 0;
     bool mapped_ = false;
+    bool borrowed_ = false;
 };
 
 struct Bitmap : GdiObject {
@@ -205,6 +208,9 @@ HBITMAP CopyBitmap(HBITMAP src);
 // The owner of a DIB section will no longer write through its pointer (a decoder that has
 // finished): from now on copies share its memory until one of them writes.
 void SealDIBSection(HBITMAP bmp);
+// A 32-bit top-down section over memory the caller owns and keeps alive while the bitmap
+// exists (a toolkit's window buffer), rows `rowBytes` apart: drawing lands there directly.
+HBITMAP CreateBitmapOver(LONG width, LONG height, void* topRow, LONG rowBytes);
 
 // Palettes.
 struct LOGPALETTE {

@@ -1,6 +1,7 @@
 #include "platform/ui/ImageControl.h"
 
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 
 using namespace gdi;
@@ -13,23 +14,13 @@ QRect OnScreenPart(const QWidget* w) {
     return w->rect() & QRect(-origin.x(), -origin.y(), screen.width, screen.height);
 }
 
-TImage::TImage(QWidget* parent) : QWidget(parent), bufferDC_(CreateCompatibleDC(SCREEN_DC)) {
+TImage::TImage(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
-    picture_.OnChange = [this] { PictureChanged(); };
+    picture_.OnChange = [this] { update(); };
 }
 
-TImage::~TImage() {
-    picture_.OnChange = nullptr;
-    canvas_.reset();
-    bufferDC_.reset();
-    if (buffer_) DeleteObject(buffer_);
-}
-
-void TImage::PictureChanged() {
-    dirty_ = true;
-    update();
-}
+TImage::~TImage() { picture_.OnChange = nullptr; }
 
 QRect TImage::VisibleRect() const {
     QRect r = OnScreenPart(this);
@@ -37,63 +28,86 @@ QRect TImage::VisibleRect() const {
     return r;
 }
 
-void TImage::moveEvent(QMoveEvent*) { dirty_ = true; }
-void TImage::resizeEvent(QResizeEvent*) { dirty_ = true; }
-
-// Draws the picture into a buffer covering the visible part; only that part is touched.
-void TImage::Rebuild() {
-    const QRect vis = VisibleRect();
-    if (vis.isEmpty()) {
-        bufferRect_ = QRect();
-        return;
+void TImage::DrawArea(HDC dc, const QRect& area, const QPoint& dcOrigin) {
+    if (area.isEmpty()) return;
+    dc->origin = {0, 0};
+    const RECT fill{area.x() - dcOrigin.x(), area.y() - dcOrigin.y(), area.right() + 1 - dcOrigin.x(),
+                    area.bottom() + 1 - dcOrigin.y()};
+    FillRect(dc, &fill, RGB(0, 0, 0));  // the window's black shows under transparency
+    TGraphic* g = picture_.Graphic();
+    if (!g || g->GetEmpty()) return;
+    // Clip to the area: a view of just those pixels, so nothing else of the DC is touched.
+    const HBITMAP target = dc->bitmap;
+    UniqueBitmap view;
+    if (target && target->bitCount == 32 && target->topDown)
+        view.reset(CreateBitmapOver(fill.right - fill.left, fill.bottom - fill.top,
+                                    target->MutableRowTop(fill.top) + std::ptrdiff_t(fill.left) * 4, target->rowBytes));
+    UniqueDC clip(CreateCompatibleDC(SCREEN_DC));
+    HDC into = dc;
+    HGDIOBJ previous = nullptr;
+    if (view) {
+        previous = SelectObject(clip.get(), view.get());
+        into = clip.get();
+        into->origin = {-area.x(), -area.y()};
+    } else {
+        dc->origin = {-dcOrigin.x(), -dcOrigin.y()};
     }
-    if (!buffer_ || buffer_->width != vis.width() || buffer_->height != vis.height()) {
-        if (canvas_) canvas_.reset();
-        BITMAPINFO bi{};
-        bi.bmiHeader.biWidth = vis.width();
-        bi.bmiHeader.biHeight = -vis.height();  // top-down, so Qt can wrap it as it is
-        bi.bmiHeader.biBitCount = 32;
-        void* bits = nullptr;
-        HBITMAP nb = CreateDIBSection(SCREEN_DC, &bi, DIB_RGB_COLORS, &bits);
-        DeleteObject(SelectObject(bufferDC_.get(), nb));  // the first call releases the stock bitmap
-        if (buffer_) DeleteObject(buffer_);
-        buffer_ = nb;
-    }
-    bufferRect_ = vis;
-    RECT all{0, 0, vis.width(), vis.height()};
-    bufferDC_->origin = {0, 0};
-    FillRect(bufferDC_.get(), &all, RGB(0, 0, 0));  // the window's black shows under transparency
-    bufferDC_->origin = {-vis.x(), -vis.y()};
-    if (!canvas_) canvas_ = std::make_unique<TCanvas>(bufferDC_.get());
-    if (TGraphic* g = picture_.Graphic(); g && !g->GetEmpty()) {
-        // A picture change raised while drawing (an animation's first frame) needs no
-        // second pass: this one already shows it.
-        auto keep = picture_.OnChange;
-        picture_.OnChange = nullptr;
-        g->Draw(canvas_.get(), Rect(0, 0, g->GetWidth(), g->GetHeight()));
-        picture_.OnChange = keep;
-    }
-    bufferDC_->origin = {0, 0};
-    dirty_ = false;
+    struct Restore {
+        TImage* self;
+        std::function<void()> keep;
+        HDC dc, clip;
+        HGDIOBJ previous;
+        ~Restore() {
+            self->picture_.OnChange = keep;
+            dc->origin = {0, 0};
+            if (previous) SelectObject(clip, previous);
+        }
+    } restore{this, picture_.OnChange, dc, clip.get(), previous};
+    // A change raised while drawing (an animation's first frame) is already shown.
+    picture_.OnChange = nullptr;
+    TCanvas canvas(into);
+    g->Draw(&canvas, Rect(0, 0, g->GetWidth(), g->GetHeight()));
 }
 
 void TImage::RenderInto(HDC dc, const QRect& area, const QPoint& origin) {
-    if (dirty_ || VisibleRect() != bufferRect_) Rebuild();
-    if (bufferRect_.isEmpty()) return;
-    const QRect src = bufferRect_.translated(pos()) & area;  // parent coordinates
-    if (src.isEmpty()) return;
-    BitBlt(dc, src.x() - origin.x(), src.y() - origin.y(), src.width(), src.height(), bufferDC_.get(),
-           src.x() - pos().x() - bufferRect_.x(), src.y() - pos().y() - bufferRect_.y(), SRCCOPY);
+    const QRect mine = rect().translated(pos()) & area;  // parent coordinates
+    if (mine.isEmpty()) return;
+    DrawArea(dc, mine.translated(-pos()), origin - pos());
 }
 
 void TImage::paintEvent(QPaintEvent* e) {
-    if (dirty_ || VisibleRect() != bufferRect_) Rebuild();
+    const QRect area = e->rect() & VisibleRect();
     QPainter p(this);
-    p.fillRect(e->rect() & OnScreenPart(this), Qt::black);
-    if (bufferRect_.isEmpty()) return;
-    // Wrap the buffer's memory (top-down 32-bit xRGB); no copy.
-    const QImage img(buffer_->RowTop(0), buffer_->width, buffer_->height, buffer_->rowBytes, QImage::Format_RGB32);
-    p.drawImage(bufferRect_.topLeft(), img);
+    if (area.isEmpty()) return;
+    // Draw straight into the toolkit's window buffer when it is a plain 32-bit image: no
+    // copy of our own. Otherwise (a redirected paint) through a temporary image.
+    auto* image = p.paintEngine() ? dynamic_cast<QImage*>(p.paintEngine()->paintDevice()) : nullptr;
+    const QTransform t = p.deviceTransform();
+    const bool premultiplied = image && image->format() == QImage::Format_ARGB32_Premultiplied;
+    if (image && (image->format() == QImage::Format_RGB32 || premultiplied) && t.type() <= QTransform::TxTranslate &&
+        image->devicePixelRatio() == 1.0) {
+        const QRect dev = area.translated(int(t.dx()), int(t.dy())) & image->rect();
+        if (dev.isEmpty()) return;
+        UniqueBitmap over(CreateBitmapOver(image->width(), image->height(), image->bits(), LONG(image->bytesPerLine())));
+        UniqueDC dc(CreateCompatibleDC(SCREEN_DC));
+        HGDIOBJ old = SelectObject(dc.get(), over.get());
+        DrawArea(dc.get(), dev.translated(-int(t.dx()), -int(t.dy())), QPoint(-int(t.dx()), -int(t.dy())));
+        SelectObject(dc.get(), old);
+        if (premultiplied) {  // our pixels carry no alpha: make them opaque for the toolkit
+            for (int y = dev.top(); y <= dev.bottom(); ++y) {
+                auto* px = reinterpret_cast<QRgb*>(image->scanLine(y)) + dev.left();
+                for (int x = 0; x < dev.width(); ++x) px[x] |= 0xFF000000u;
+            }
+        }
+        return;
+    }
+    QImage tmp(area.size(), QImage::Format_RGB32);
+    UniqueBitmap over(CreateBitmapOver(tmp.width(), tmp.height(), tmp.bits(), LONG(tmp.bytesPerLine())));
+    UniqueDC dc(CreateCompatibleDC(SCREEN_DC));
+    HGDIOBJ old = SelectObject(dc.get(), over.get());
+    DrawArea(dc.get(), area, area.topLeft());
+    SelectObject(dc.get(), old);
+    p.drawImage(area.topLeft(), tmp);
 }
 
 void TImage::mouseDoubleClickEvent(QMouseEvent* e) { emit doubleClicked(e); }

@@ -33,8 +33,8 @@ public:
     void SetWidth(int v) { resize(v, height()); }
     void SetHeight(int v) { resize(width(), v); }
 
-    // What the control currently shows, in window coordinates of its parent: the picture at
-    // its offset over the parent's black background, clipped to `area` (parent coordinates).
+    // What the control shows, in its parent's coordinates: the picture at its offset over
+    // black, clipped to `area`; parent point `dcOriginInParent` lands on the DC's (0, 0).
     void RenderInto(gdi::HDC dc, const QRect& area, const QPoint& dcOriginInParent);
 
 signals:
@@ -45,24 +45,18 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
-    void moveEvent(QMoveEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
-    void PictureChanged();
+    // Black, then the picture, over `area` (control coordinates) of `dc`, whose (0, 0)
+    // stands for control point `dcOrigin`.
+    void DrawArea(gdi::HDC dc, const QRect& area, const QPoint& dcOrigin);
     QRect VisibleRect() const;  // in control coordinates
-    void Rebuild();
 
     TPicture picture_;
-    gdi::UniqueDC bufferDC_;
-    gdi::HBITMAP buffer_ = nullptr;
-    QRect bufferRect_;       // control coordinates covered by the buffer
-    bool dirty_ = true;
-    std::unique_ptr<TCanvas> canvas_;
 };
 
 }  // namespace ui
