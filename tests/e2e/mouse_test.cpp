@@ -44,7 +44,8 @@ bool Xdo(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     return Run(args);
 }
-bool MouseTo(int x, int y) { return Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
+// Without --sync: it waits for the pointer to move, which never comes when it is there already.
+bool MouseTo(int x, int y) { return Xdo({"mousemove", std::to_string(x), std::to_string(y)}); }
 
 // Moves the mouse in small steps, as a hand does, so that every step is its own event.
 void Glide(int x0, int y0, int x1, int y1, int steps = 10) {
@@ -184,6 +185,10 @@ TEST_P(MouseOnPicture, DraggingThePictureMovesTheWindowWithTheMouse) {
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(x.WaitForWindow("photo.jpg", window));
     EXPECT_TRUE(At(dropped.x, dropped.y, 240, 180)) << Where(window);
+
+    // The window knows where it was dropped: a wheel step shifts it from there.
+    Xdo({"click", "5"});
+    EXPECT_TRUE(Settle([&] { return At(dropped.x, dropped.y - 20, 240, 180); })) << Where(window);
 }
 
 TEST_P(MouseOnPicture, DraggingTheBottomRightGripResizesAndShowsBlackBeyondThePicture) {
