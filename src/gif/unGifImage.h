@@ -161,7 +161,8 @@ protected:
     TGIFImage* image_;
 };
 
-#pragma pack(push, 1)
+// The stream's fixed records, field by field (read and written byte by byte, so the
+// layout in memory does not matter).
 struct TLogicalScreenDescriptor {
     std::uint16_t ScreenWidth = 0;
     std::uint16_t ScreenHeight = 0;
@@ -190,9 +191,6 @@ struct TTextRecord {
     std::uint8_t CellWidth = 0, CellHeight = 0;
     std::uint8_t TextFGColorIndex = 0, TextBGColorIndex = 0;
 };
-#pragma pack(pop)
-static_assert(sizeof(TLogicalScreenDescriptor) == 7 && sizeof(TImageDescriptor) == 10);
-static_assert(sizeof(TGraphicControlRecord) == 6 && sizeof(TTextRecord) == 13);
 
 class TGIFHeader : public TGIFItem {
 public:
