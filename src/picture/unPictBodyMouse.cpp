@@ -46,6 +46,11 @@ void ResetScreenCursor() {
 // not taken for a new drag until then (a move with no button held, or the next press).
 bool systemMoveHandedOver = false;
 
+bool StaleButtonState(const QMouseEvent* e) {
+    if (systemMoveHandedOver && e->buttons() == Qt::NoButton) systemMoveHandedOver = false;
+    return systemMoveHandedOver;
+}
+
 // With no window manager to hand the move to, the window follows the mouse itself until
 // the left button is released, inside a loop of its own as a system move would run.
 class MouseFollower : public QObject {
@@ -110,11 +115,7 @@ void TfrmPictBody::FormMouseDown(QMouseEvent* e) {
 }
 
 void TfrmPictBody::imgMainPictMouseMove(QMouseEvent* e) {
-    if (systemMoveHandedOver) {
-        if (e->buttons() == Qt::NoButton) systemMoveHandedOver = false;
-        return;
-    }
-    if (LeftButtonOnly(e)) StartWindowDrag(e);
+    if (!StaleButtonState(e) && LeftButtonOnly(e)) StartWindowDrag(e);
 }
 
 void TfrmPictBody::StartWindowDrag(QMouseEvent* e) {
@@ -135,7 +136,7 @@ void TfrmPictBody::lblSizeRTMouseEnter() { SetScreenCursor(Qt::SizeBDiagCursor);
 void TfrmPictBody::lblSizeRBMouseLeave() { ResetScreenCursor(); }
 
 void TfrmPictBody::lblSizeRBMouseMove(QWidget* grip, QMouseEvent* e) {
-    if (!LeftButtonOnly(e)) return;
+    if (StaleButtonState(e) || !LeftButtonOnly(e)) return;
     if (WindowWidth() < MinimumWindowSize) {
         SetWindowWidth(MinimumWindowSize);
         return;
