@@ -250,8 +250,13 @@ std::uint8_t* TPNGObject::RowAlpha(std::uint32_t y) const {
 namespace {
 
 constexpr std::uint32_t kInputBufferSize = 65535;
+// zlib's fast path needs 258 bytes of room: inflating one narrow row at a time would
+// spend much of the time in its slow path, so rows are inflated in blocks of about this
+// size (at least two rows).
+constexpr std::size_t kRowBlockBytes = 32768;
+constexpr std::size_t kRowSlack = 16;  // whole-pixel loads may read this far past a row
 
-// The inflate record and the row pair of one decode; released on every path out.
+// The inflate record and the row block of one decode; released on every path out.
 class IdatDecoder {
 public:
     IdatDecoder(TStream& stream, TPNGObject& png, TChunkIHDR& header, std::uint32_t length)
@@ -260,12 +265,10 @@ public:
         crc_ = UpdateCrc(kCrcStart, "IDAT", 4);
         png.RowGeometry(RowSize, FilterStride);
         OpenInflater();
-        // Room for the filter byte plus the row, and slack for whole-pixel loads.
-        rows_.reset(new std::uint8_t[2 * (std::size_t(RowSize) + 16)]);
-        RowPair[0] = rows_.get();
-        RowPair[1] = rows_.get() + RowSize + 16;
-        std::memset(RowPair[0], 0, RowSize + 1);
-        CurrentBuffer = 1;
+        // Slot 0 holds the row before the block, slots 1.. the rows being decoded.
+        const std::size_t stride = std::size_t(RowSize) + 1;
+        blockBytes_ = (std::max<std::size_t>(2, (kRowBlockBytes + stride - 1) / stride) + 1) * stride;
+        rows_.reset(new std::uint8_t[blockBytes_ + kRowSlack]);
         const bool identity = std::all_of(png.GammaMap.begin(), png.GammaMap.end(),
                                           [i = 0](std::uint8_t v) mutable { return v == i++; });
         gamma_ = identity ? nullptr : png.GammaMap.data();
@@ -357,12 +360,27 @@ private:
         return count - z_.avail_out;
     }
 
-    // A row arrived whole. A row cut short by the end of the data is dropped, so every
-    // row is either decoded or left zero.
-    bool NextRow() {
-        const std::uint32_t want = RowSize + 1;
-        if (InflateBytes(RowPair[CurrentBuffer], want) != want) return false;
-        Unfilter(RowPair[CurrentBuffer], RowPair[1 - CurrentBuffer], RowSize, FilterStride);
+    // Decodes `count` rows of the current geometry, calling `unpack(row data, j)` for the
+    // j-th; false when the data ended first. A row cut short by the end of the data is
+    // dropped, so every row is either decoded or left zero. Slot 0 must hold the row
+    // before the first one.
+    template <class Unpack>
+    bool DecodeRows(std::uint32_t count, Unpack unpack) {
+        const std::size_t stride = std::size_t(RowSize) + 1;
+        const std::uint32_t perBlock = std::uint32_t(blockBytes_ / stride - 1);
+        std::uint8_t* const block = rows_.get();
+        for (std::uint32_t done = 0; done < count;) {
+            const std::uint32_t want = std::min(perBlock, count - done);
+            const std::uint32_t whole = InflateBytes(block + stride, std::uint32_t(want * stride)) / std::uint32_t(stride);
+            for (std::uint32_t j = 0; j < whole; ++j) {
+                std::uint8_t* row = block + (j + 1) * stride;
+                Unfilter(row, row - stride, RowSize, FilterStride);
+                unpack(row + 1, done + j);
+            }
+            if (whole < want) return false;
+            done += want;
+            std::memcpy(block, block + want * stride, stride);
+        }
         return true;
     }
 
@@ -376,11 +394,10 @@ private:
     void DecodeSequential() {
         const RowUnpacker unpack = ChooseRowUnpacker(HeaderRef.ColorType, HeaderRef.BitDepth, gamma_ != nullptr);
         if (!unpack) throw EPngInvalidIHDR(png_texts::EPngInvalidIHDRText);
-        for (std::uint32_t y = 0; y < HeightPx; ++y) {
-            if (!NextRow()) return;
-            unpack(RowPair[CurrentBuffer] + 1, TargetForRow(y), WidthPx, RowSize, gamma_);
-            CurrentBuffer = 1 - CurrentBuffer;
-        }
+        std::memset(rows_.get(), 0, std::size_t(RowSize) + 1);  // the first row's previous row
+        DecodeRows(HeightPx, [&](const std::uint8_t* row, std::uint32_t y) {
+            unpack(row, TargetForRow(y), WidthPx, RowSize, gamma_);
+        });
     }
 
     void DecodeAdam7() {
@@ -390,19 +407,22 @@ private:
         const RowUnpacker wholeRows = ChooseRowUnpacker(HeaderRef.ColorType, HeaderRef.BitDepth, gamma_ != nullptr);
         if (!unpack || !wholeRows) throw EPngInvalidIHDR(png_texts::EPngInvalidIHDRText);
         for (int pass = 0; pass < 7; ++pass) {
+            const Adam7Pass& p = kAdam7[pass];
             const std::uint32_t columns = PassColumns(pass, WidthPx);
             RowSize = PackedRowSize(columns, HeaderRef.ColorType, HeaderRef.BitDepth);
+            // A pass without columns or rows has no data in the stream.
+            if (RowSize == 0 || p.firstRow >= HeightPx) continue;
+            const std::uint32_t rows = (HeightPx - p.firstRow + p.rowStep - 1) / p.rowStep;
             // Every pass starts from an all-zero previous row.
-            std::memset(RowPair[1 - CurrentBuffer], 0, std::size_t(RowSize) + 1);
-            if (RowSize == 0) continue;
-            for (std::uint32_t y = kAdam7[pass].firstRow; y < HeightPx; y += kAdam7[pass].rowStep) {
-                if (!NextRow()) return;
+            std::memset(rows_.get(), 0, std::size_t(RowSize) + 1);
+            const bool complete = DecodeRows(rows, [&](const std::uint8_t* row, std::uint32_t j) {
+                const std::uint32_t y = p.firstRow + j * p.rowStep;
                 if (pass == 6)
-                    wholeRows(RowPair[CurrentBuffer] + 1, TargetForRow(y), WidthPx, RowSize, gamma_);
+                    wholeRows(row, TargetForRow(y), WidthPx, RowSize, gamma_);
                 else
-                    unpack(pass, RowPair[CurrentBuffer] + 1, TargetForRow(y), columns, gamma_);
-                CurrentBuffer = 1 - CurrentBuffer;
-            }
+                    unpack(pass, row, TargetForRow(y), columns, gamma_);
+            });
+            if (!complete) return;
         }
     }
 
@@ -411,8 +431,7 @@ private:
     std::uint32_t WidthPx, HeightPx;
     std::uint32_t RowSize = 0, FilterStride = 0;
     std::unique_ptr<std::uint8_t[]> rows_;
-    std::uint8_t* RowPair[2] = {nullptr, nullptr};
-    int CurrentBuffer = 1;
+    std::size_t blockBytes_ = 0;
     std::uint32_t chunkLeft_;  // data bytes of the current IDAT chunk not yet read
     std::uint32_t crc_;
     z_stream z_{};

@@ -62,7 +62,7 @@ void UnfilterPaethScalar(std::uint8_t* r, const std::uint8_t* p, std::uint32_t n
 // Sub, Average and Paeth on whole pixels of 3, 4, 6 or 8 bytes at once, every channel in
 // its own lane; the chain from pixel to pixel stays sequential, so its latency is what
 // counts. Pixels move as 4- or 8-byte words: a pixel's word is loaded before the store of
-// the pixel to its left spills into it, and the row's slack takes the last spill.
+// the pixel to its left spills into it; the last pixel is stored exactly.
 template <unsigned S>
 constexpr unsigned kWordBytes = S <= 4 ? 4 : 8;
 
@@ -87,17 +87,19 @@ inline void StoreWord(std::uint8_t* p, __m128i v) {
     }
 }
 
-inline __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
-
-inline __m128i PaethPixel(__m128i a, __m128i b, __m128i c) {
-    const __m128i pa = Abs16(_mm_sub_epi16(b, c));
-    const __m128i pb = Abs16(_mm_sub_epi16(a, c));
-    const __m128i pc = Abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+// The Paeth predictor for one pixel in 16-bit lanes. Everything that does not depend on
+// a (the reconstructed pixel to the left) comes in precomputed, so the chain from one
+// pixel to the next is short: pa = |b - c| and d = b - c, bc = b ^ c.
+inline __m128i PaethPixel(__m128i a, __m128i b, __m128i c, __m128i pa, __m128i d, __m128i bc) {
+    const __m128i e = _mm_sub_epi16(a, c);
+    const __m128i minusE = _mm_sub_epi16(c, a);
+    const __m128i pb = _mm_max_epi16(e, minusE);                                          // |a - c|
+    const __m128i pc = _mm_max_epi16(_mm_add_epi16(e, d), _mm_sub_epi16(minusE, d));  // |a + b - 2c|
     // a where pa <= pb and pa <= pc; else b where pb <= pc; else c
-    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
     const __m128i useC = _mm_cmpgt_epi16(pb, pc);
-    const __m128i bc = _mm_or_si128(_mm_and_si128(useC, c), _mm_andnot_si128(useC, b));
-    return _mm_or_si128(_mm_and_si128(notA, bc), _mm_andnot_si128(notA, a));
+    const __m128i bOrC = _mm_xor_si128(b, _mm_and_si128(useC, bc));
+    return _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
 }
 
 enum class Kind { Sub, Average, Paeth };
@@ -105,25 +107,41 @@ enum class Kind { Sub, Average, Paeth };
 template <Kind K, unsigned S>
 void UnfilterPixels(std::uint8_t* r, const std::uint8_t* p, std::uint32_t n) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi8(1);
+    const __m128i ones = _mm_set1_epi8(-1);
     __m128i a = zero;    // the reconstructed pixel to the left
-    __m128i c16 = zero;  // Paeth: the pixel above-left, in 16-bit lanes
+    __m128i notA = ones;  // Average: its complement
+    __m128i a16 = zero;  // Paeth: a in 16-bit lanes
+    __m128i c16 = zero;  // and the pixel above-left
+    const __m128i low8 = _mm_set1_epi16(0xFF);
     __m128i x = LoadWord<S>(r);
     for (std::uint32_t i = 0; i < n; i += S) {
         const __m128i next = LoadWord<S>(r + i + S);
         if constexpr (K == Kind::Sub) {
             a = _mm_add_epi8(x, a);
         } else if constexpr (K == Kind::Average) {
-            const __m128i b = LoadWord<S>(p + i);
-            // floor((a + b) / 2) is the rounding-up average less the dropped low bit
-            a = _mm_sub_epi8(_mm_add_epi8(x, _mm_avg_epu8(a, b)), _mm_and_si128(_mm_xor_si128(a, b), one));
+            // With complements the rounding-up average gives the floor one PNG wants,
+            // floor((a + b) / 2) = ~avg(~a, ~b), and ~(x + ~v) = v - x: the chain carries
+            // ~a and costs two operations per pixel.
+            notA = _mm_sub_epi8(_mm_avg_epu8(notA, _mm_xor_si128(LoadWord<S>(p + i), ones)), x);
+            a = _mm_xor_si128(notA, ones);
         } else {
+            // The chain carries a in 16-bit lanes, so no widening or narrowing sits on it.
             const __m128i b16 = _mm_unpacklo_epi8(LoadWord<S>(p + i), zero);
-            const __m128i predicted = PaethPixel(_mm_unpacklo_epi8(a, zero), b16, c16);
+            const __m128i d = _mm_sub_epi16(b16, c16);
+            const __m128i pa = _mm_max_epi16(d, _mm_sub_epi16(zero, d));
+            const __m128i predicted = PaethPixel(a16, b16, c16, pa, d, _mm_xor_si128(b16, c16));
+            a16 = _mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi8(x, zero), predicted), low8);
             c16 = b16;
-            a = _mm_add_epi8(x, _mm_packus_epi16(predicted, predicted));
+            a = _mm_packus_epi16(a16, a16);
         }
-        StoreWord<S>(r + i, a);
+        if (i + S < n) {
+            StoreWord<S>(r + i, a);
+        } else {
+            // The last pixel is stored exactly: the next row may follow right behind.
+            alignas(16) std::uint8_t last[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(last), a);
+            std::memcpy(r + i, last, n - i);
+        }
         x = next;
     }
 }

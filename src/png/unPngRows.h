@@ -6,8 +6,8 @@
 
 namespace png_rows {
 
-// `row` and `previous` hold the filter byte at [0] and `rowSize` bytes after it, followed
-// by at least 8 bytes of slack that the whole-pixel loops may read and overwrite;
+// `row` and `previous` hold the filter byte at [0] and `rowSize` bytes after it; at least
+// 8 readable bytes must follow each (whole-pixel loads), nothing past the row is written.
 // `stride` is the bytes per complete pixel (at least 1).
 void Unfilter(std::uint8_t* row, const std::uint8_t* previous, std::uint32_t rowSize, std::uint32_t stride);
 
