@@ -61,9 +61,19 @@ int AppRun::WaitExit(pid_t pid, int ms) {
     return -1;
 }
 
-XView::XView() { dpy = XOpenDisplay(XvfbServer::Shared().Display().c_str()); }
+namespace {
+XErrorHandler previousHandler = nullptr;
+}
+
+// Windows come and go while we look (frames, probes, ending processes): one that vanishes
+// between a tree query and a property read is not a failure of the test.
+XView::XView() {
+    previousHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    dpy = XOpenDisplay(XvfbServer::Shared().Display().c_str());
+}
 XView::~XView() {
     if (dpy) XCloseDisplay(dpy);
+    XSetErrorHandler(previousHandler);
 }
 
 namespace {

@@ -114,9 +114,6 @@ protected:
         setenv("DISPLAY", XvfbServer::Shared().Display().c_str(), 1);
         unsetenv("QT_QPA_PLATFORM");
         ASSERT_NE(x.dpy, nullptr);
-        // Windows come and go under a window manager (frames, the probe): one that vanishes
-        // between a tree query and a property read is not a failure of the test.
-        previousHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         if (GetParam()) {
             wm = std::make_unique<Openbox>(app.dir / "wm-home");
             ASSERT_TRUE(wm->Started()) << "openbox could not be started";
@@ -135,7 +132,6 @@ protected:
             app.WaitExit(app.started.front(), 3000);
         }
         wm.reset();  // after the picture, so the manager never outlives its test
-        XSetErrorHandler(previousHandler);
     }
 
     // Polls the window until `ok` holds for it (or a time limit passes).
@@ -160,7 +156,6 @@ protected:
     AppRun app;
     XView x;
     std::unique_ptr<Openbox> wm;
-    XErrorHandler previousHandler = nullptr;
     WindowInfo window;
     std::vector<std::uint32_t> shown;
     int pw = 0, ph = 0;
