@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "app/unLog.h"
+#include "gif/unGifImage.h"
+#include "png/unPngImage.h"
 #include "app/unSysParam.h"
 #include "platform/raster/raster.h"
 #include "platform/ui/Application.h"
@@ -21,6 +23,8 @@ public:
         static char* argv[] = {arg0, nullptr};
         app_ = new QApplication(argc, argv);
         ui::InitializeApplication();
+        RegisterPngFormat();
+        RegisterGifFormat();
     }
 
 private:
@@ -94,4 +98,9 @@ std::vector<std::uint8_t> PatternJpeg(int w, int h) {
     TMemoryStream s;
     j.SaveToStream(s);
     return s.Data();
+}
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }

@@ -31,3 +31,4 @@ protected:
 std::vector<std::uint8_t> PatternBmp(int w, int h);
 std::vector<std::uint8_t> PatternJpeg(int w, int h);
 std::unique_ptr<TBitmap> PatternBitmap(int w, int h);
+std::vector<std::uint8_t> ReadFile(const std::string& path);

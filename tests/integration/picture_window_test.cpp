@@ -28,17 +28,24 @@ protected:
     }
 };
 
-TEST_F(PictureWindow, OpensJpegAndBmpAtNaturalSizeCentred) {
+TEST_F(PictureWindow, OpensEachFormatByItsLastExtensionAtNaturalSizeCentred) {
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
         int w, h, left, top;
     } cases[] = {{"photo.jpg", PatternJpeg(801, 601), 801, 601, 560, 240},
                  {"Photo.JPG", PatternJpeg(40, 301), 40, 301, 940, 390},
-                 {"picture.bmp", PatternBmp(2400, 1500), 2400, 1500, -240, -210}};
+                 {"picture.bmp", PatternBmp(2400, 1500), 2400, 1500, -240, -210},
+                 {"a.b.png", ReadFile(GW_TESTDATA "/pngsuite/png/basn2c08.png"), 32, 32, 944, 524},
+                 {"anim.GIF", ReadFile(GW_TESTDATA "/gif-animation-suite/gifs/animated_loop.gif"), 0, 0, 0, 0}};
     for (auto& c : cases) {
         WriteFile(c.name, c.bytes);
         auto form = Open(Path(c.name));
+        if (c.w == 0) {  // size from the file itself
+            ASSERT_GT(form->imgMainPict->Picture().Width(), 0) << c.name;
+            c.w = form->imgMainPict->Picture().Width(), c.h = form->imgMainPict->Picture().Height();
+            c.left = 960 - c.w / 2, c.top = 540 - c.h / 2;
+        }
         EXPECT_TRUE(form->FormReady) << c.name;
         EXPECT_EQ(form->WindowWidth(), c.w) << c.name;
         EXPECT_EQ(form->WindowHeight(), c.h) << c.name;
