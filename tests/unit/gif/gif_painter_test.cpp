@@ -356,13 +356,16 @@ TEST(GifPainter, EmptyRectangleStartsNoPainter) {
 // ---- stopping ----
 
 TEST(GifPainter, DestroyingTheImageStopsAPainterInALongDelay) {
+    // Painters of earlier tests may still be on their way out; start from a quiet process.
+    const std::uint32_t settle = timeGetTime();
+    while (ThreadCount() > 1 && timeGetTime() - settle < 3000) Sleep(5);
     const int threadsBefore = ThreadCount();
     auto image = std::make_unique<TGIFImage>();
     ASSERT_EQ(Load(*image, Animation({1000, 1000})).error, "");  // 12 s per frame
     auto canvas = KeyedCanvas(4, 4);
     image->Draw(canvas->Canvas(), Rect(0, 0, 4, 4));
     ASSERT_EQ(image->ActivePainters.Count(), 1u);
-    EXPECT_EQ(ThreadCount(), threadsBefore + 1);
+    EXPECT_GT(ThreadCount(), threadsBefore) << "the painter runs on a thread of its own";
     Sleep(50);  // the painter is now in its wait
     const std::uint32_t start = timeGetTime();
     image.reset();
