@@ -3,6 +3,9 @@
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QTimer>
+
+#include "app/unDialogs.h"
 
 using namespace gdi;
 
@@ -17,7 +20,10 @@ QRect OnScreenPart(const QWidget* w) {
 TImage::TImage(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
-    picture_.OnChange = [this] { update(); };
+    picture_.OnChange = [this] {
+        drawFailureShown_ = false;
+        update();
+    };
 }
 
 TImage::~TImage() { picture_.OnChange = nullptr; }
@@ -75,7 +81,22 @@ void TImage::RenderInto(HDC dc, const QRect& area, const QPoint& origin) {
     DrawArea(dc, mine.translated(-pos()), origin - pos());
 }
 
+void TImage::DrawFailed(const std::string& message) {
+    if (drawFailureShown_) return;
+    drawFailureShown_ = true;
+    // Not from inside the paint: a modal box there would paint us again.
+    QTimer::singleShot(0, this, [message] { Dialogs().ShowError(message); });
+}
+
 void TImage::paintEvent(QPaintEvent* e) {
+    try {
+        Paint(e);
+    } catch (const Exception& failure) {
+        DrawFailed(failure.Message());
+    }
+}
+
+void TImage::Paint(QPaintEvent* e) {
     const QRect area = e->rect() & VisibleRect();
     QPainter p(this);
     if (area.isEmpty()) return;

@@ -54,9 +54,14 @@ private:
     // Black, then the picture, over `area` (control coordinates) of `dc`, whose (0, 0)
     // stands for control point `dcOrigin`.
     void DrawArea(gdi::HDC dc, const QRect& area, const QPoint& dcOrigin);
+    void Paint(QPaintEvent* e);
     QRect VisibleRect() const;  // in control coordinates
 
+    // A picture that cannot draw itself fails on every paint; tell the user once.
+    void DrawFailed(const std::string& message);
+
     TPicture picture_;
+    bool drawFailureShown_ = false;
 };
 
 }  // namespace ui
