@@ -11,7 +11,7 @@
 
 namespace {
 
-// Drawing costs time per destination pixel; big pictures are drawn into small rectangles.
+// Blending costs time per destination pixel: pictures are drawn into small rectangles.
 constexpr int kMaxSide = 64;
 
 void DrawInto(TPNGObject& png, const TRect& rect) {
@@ -56,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const int w = copy.GetWidth(), h = copy.GetHeight();
+    // Colour-keyed drawing converts the whole picture whatever the rectangle; huge
+    // pictures would only make the run slow, not reach other code.
+    if (std::int64_t(w) * h > (1 << 20)) return 0;
     DrawInto(copy, Rect(0, 0, w < kMaxSide ? w : kMaxSide, h < kMaxSide ? h : kMaxSide));
     DrawInto(copy, Rect(kMaxSide - 1, 3, 1, kMaxSide - 2));  // mirrored, stretched
     DrawInto(copy, Rect(-5, -5, 7, 9));                      // partly outside
