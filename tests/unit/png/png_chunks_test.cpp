@@ -323,6 +323,7 @@ TEST(PngChunkStream, CopyIsDeepWithIdentityGamma) {
 }
 
 TEST(PngChunkStream, LoadingAgainReplacesEverything) {
+    EnsureRegistered();
     TPNGObject png;
     const Bytes broken = Png({Ihdr(1, 1, 8, 0), Chunk("PLTE", {1, 2, 3}), Chunk("IEND", {})});
     PieceStream s1(broken, 1 << 20);
