@@ -13,7 +13,7 @@ run_ctest() {  # build dir, label
   local log="$1/ctest.log"
   (cd "$1" && ctest --output-on-failure --timeout 300 -j2) >"$log" 2>&1
   local rc=$?
-  grep -E '^[0-9]+% tests passed|tests failed out of|\*\*\*Failed|\*\*\*Exception|\*\*\*Timeout|Failed  |pngsuite:|gif-suite:' "$log" | sed "s|^|[$2] |"
+  grep -E '^[0-9]+% tests passed|tests failed out of|\*\*\*Failed|\*\*\*Exception|\*\*\*Timeout|Failed  ' "$log" | sed "s|^|[$2] |"
   if [[ $rc -ne 0 ]]; then sed -n '/The following tests FAILED/,$p' "$log" | sed "s|^|[$2] |"; fi
   local total fail
   total=$(grep -oE 'tests failed out of [0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
@@ -29,6 +29,8 @@ echo "== build"
 if GW_BUILD_DIR="$root/build" "$root/scripts/build.sh"; then
   echo "== unit, conformance, integration, end-to-end"
   run_ctest "$root/build" main
+  # The conformance summary (ctest keeps the output of passing tests to itself).
+  "$root/build/tests/test_png" --gtest_filter='PngSuite.*' 2>/dev/null | grep '^pngsuite:' | sed 's|^|[main] |'
 else
   failed=$((failed + 1))
 fi

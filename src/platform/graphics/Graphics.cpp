@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 using namespace gdi;
 
@@ -77,15 +82,31 @@ void TGraphic::LoadFromFile(const std::string& path) {
 }
 
 void TGraphic::SaveToFile(const std::string& path) {
-    // Never leave a half-written file under the chosen name.
-    const std::string tmp = path + ".tmp~" + std::to_string(::getpid());
+    // Never leave a half-written file under the chosen name: write beside the file that
+    // the name stands for (through a symbolic link), then rename over it, keeping its mode.
+    std::string target = path;
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    struct stat existing {};
+    const bool replacing = ::stat(target.c_str(), &existing) == 0;
+    const std::string tmp = target + ".tmp~" + std::to_string(::getpid());
     try {
         {
             TFileStream f(tmp, TFileStream::fmCreate);
+            if (replacing) ::fchmod(f.Handle(), existing.st_mode & 07777);
             SaveToStream(f);
             if (::fsync(f.Handle()) != 0) throw EWriteError("Stream write error");
         }
-        if (std::rename(tmp.c_str(), path.c_str()) != 0) throw EWriteError("Cannot create file \"" + path + "\"");
+        if (std::rename(tmp.c_str(), target.c_str()) != 0)
+            throw EFOpenError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+    } catch (const EFOpenError& e) {
+        std::remove(tmp.c_str());
+        // Name the file the user chose, not our temporary one.
+        std::string message = e.Message();
+        if (const auto at = message.find(tmp); at != std::string::npos) message.replace(at, tmp.size(), path);
+        throw EFOpenError(message);
     } catch (...) {
         std::remove(tmp.c_str());
         throw;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <jpeglib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/graphics/Graphics.h"
 
@@ -162,7 +164,8 @@ TEST(JpegFormat, RefusesTruncatedCorruptAndHugeFiles) {
     const auto good = Save(jpeg);
     auto truncated = std::vector<std::uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2));
     auto corrupt = good;
-    for (size_t i = 2; i < 40; ++i) corrupt[i] = 0x55;
+    ASSERT_GT(corrupt.size(), 40u);
+    std::fill(corrupt.begin() + 2, corrupt.begin() + 40, std::uint8_t(0x55));
     auto huge = good;
     for (size_t i = 0; i + 8 < huge.size(); ++i)
         if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {  // SOF0: height, width follow the precision byte
@@ -186,4 +189,31 @@ TEST(Picture, AssignSharesPixelsUntilOneIsWritten) {
     SetPixel(copy->Canvas()->Handle(), 0, 0, RGB(1, 2, 3));
     EXPECT_EQ(PixelOf(*copy, 0, 0), RGB(1, 2, 3));
     EXPECT_NE(PixelOf(*b, 0, 0), RGB(1, 2, 3));
+}
+
+TEST(SaveToFile, WritesThroughALinkKeepsTheModeAndNamesTheChosenFileOnFailure) {
+    char tmpl[] = "/tmp/gw-save-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string real = dir + "/real.bmp", link = dir + "/link.bmp";
+    auto b = Pattern(3, 3);
+    b->SaveToFile(real);
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    Pattern(5, 5)->SaveToFile(link);
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    TBitmap back;
+    back.LoadFromFile(real);
+    EXPECT_EQ(back.GetWidth(), 5);
+    try {
+        b->SaveToFile(dir + "/missing/x.bmp");
+        ADD_FAILURE() << "no folder, no file";
+    } catch (const Exception& e) {
+        EXPECT_NE(e.Message().find(dir + "/missing/x.bmp\""), std::string::npos) << e.Message();
+        EXPECT_EQ(e.Message().find(".tmp~"), std::string::npos) << e.Message();
+    }
+    std::remove(link.c_str()), std::remove(real.c_str()), ::rmdir(dir.c_str());
 }
