@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "E2E.h"
@@ -83,6 +85,36 @@ TEST_F(EndToEnd, OnlyOneOperationScreenAtATime) {
     const pid_t third = app.Start({});
     EXPECT_EQ(app.WaitExit(third, 1000), -1) << "after the first has ended, a new start is the operation screen";
     EXPECT_TRUE(x.WaitForWindow("操作画面", w));
+}
+
+}  // namespace
+
+namespace {
+
+// An animation whose every frame waits 12 seconds: closing must not wait for the painter.
+TEST_F(EndToEnd, ClosingDuringALongFrameDelayEndsTheProcessAtOnce) {
+    std::ifstream in(GW_TESTDATA "/gif-animation-suite/gifs/animated_loop.gif", std::ios::binary);
+    std::vector<std::uint8_t> gif((std::istreambuf_iterator<char>(in)), {});
+    int patched = 0;
+    for (size_t i = 0; i + 5 < gif.size(); ++i)
+        if (gif[i] == 0x21 && gif[i + 1] == 0xF9 && gif[i + 2] == 0x04) {
+            gif[i + 4] = 1000 & 0xFF, gif[i + 5] = 1000 >> 8;  // delay in 1/100 s units
+            ++patched;
+        }
+    ASSERT_GT(patched, 1);
+    const fs::path anim = app.dir / "slow.gif";
+    WriteBytes(anim, gif);
+    const pid_t pid = app.Start({anim.string(), "Glasswing_9"});
+    WindowInfo w;
+    ASSERT_TRUE(x.WaitForWindow("slow.gif", w));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the painter is in its wait now
+    os::WindowId target = os::FindWindowByTitle("Glasswing_9");
+    ASSERT_NE(target, 0u);
+    const auto start = std::chrono::steady_clock::now();
+    os::SendKeyDown(target, 46);
+    // Far inside the 12-second wait: the painter was stopped, not waited out.
+    EXPECT_EQ(app.WaitExit(pid, 6000), 0) << "ended cleanly, not by a signal";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
 }
 
 }  // namespace
