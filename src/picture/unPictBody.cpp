@@ -76,9 +76,7 @@ void TfrmPictBody::FormCreate() {
 
 std::unique_ptr<TGraphic> TfrmPictBody::LoadPicture(const std::string& path) {
     try {
-        const std::string name = FileNamePart(path);
-        const auto dot = name.find_last_of('.');
-        const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+        const std::string ext = TPicture::ExtensionOf(path);
         const TPicture::FormatEntry* reader = TPicture::FindFormat(ext);
         if (!reader) throw Exception("拡張子 ." + ext + " の画像形式は処理できません");
         std::unique_ptr<TGraphic> picture = reader->factory();

@@ -181,10 +181,14 @@ void TPicture::Assign(const TPersistent* source) {
     SetGraphic(std::move(copy));
 }
 
-void TPicture::LoadFromFile(const std::string& path) {
+std::string TPicture::ExtensionOf(const std::string& path) {
     const std::string name = path.substr(path.find_last_of('/') + 1);
     const auto dot = name.find_last_of('.');
-    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+void TPicture::LoadFromFile(const std::string& path) {
+    const std::string ext = ExtensionOf(path);
     const FormatEntry* entry = FindFormat(ext);
     if (!entry) throw Exception("Unknown picture file extension (." + ext + ")");
     auto g = entry->factory();

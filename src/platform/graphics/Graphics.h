@@ -183,6 +183,8 @@ public:
     };
     // Most recent registration first; none -> nullptr.
     static const FormatEntry* FindFormat(const std::string& extension);
+    // The text after the last dot of the file name (after the last '/'); empty without one.
+    static std::string ExtensionOf(const std::string& path);
     static void UnregisterFileFormat(const std::string& extension);
 
 private:
