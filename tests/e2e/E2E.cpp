@@ -27,6 +27,9 @@ AppRun::AppRun() {
     fs::copy(app / "conf", dir / "conf", fs::copy_options::recursive);
     if (fs::exists(app / "db")) fs::copy(app / "db", dir / "db", fs::copy_options::recursive);
     fs::create_directories(dir / "log");
+    // Our own lock directory (mkdtemp made it 0700): an operation screen the user is
+    // running elsewhere must not count as the one these tests start.
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
 }
 
 AppRun::~AppRun() {
