@@ -12,19 +12,10 @@ using namespace giftest;
 
 namespace {
 
-const gdi::COLORREF Key = gdi::RGB(12, 34, 56);
 
 gdi::COLORREF Table(int i) {
     const TGIFColor c = TableColor(i);
     return gdi::RGB(c.Red, c.Green, c.Blue);
-}
-
-std::unique_ptr<TBitmap> KeyedCanvas(int w, int h) {
-    auto b = std::make_unique<TBitmap>();
-    b->SetSize(w, h);
-    b->Canvas()->BrushColor = TColor(Key);
-    b->Canvas()->FillRect(Rect(0, 0, w, h));
-    return b;
 }
 
 // An animation of 4 x 4 frames in colours 0, 1, 2, ... with the given delays.

@@ -17,7 +17,6 @@ using namespace giftest;
 
 namespace {
 
-const gdi::COLORREF Key = gdi::RGB(12, 34, 56);
 const std::string SuiteDir = std::string(GW_TESTDATA) + "/gif-animation-suite/gifs/";
 
 std::vector<std::string> SuiteFiles() {
@@ -65,14 +64,6 @@ int Differences(const std::vector<gdi::COLORREF>& got, int width, const Rgba& wa
                         " want " + std::to_string(expected);
         }
     return bad;
-}
-
-std::unique_ptr<TBitmap> KeyedCanvas(int w, int h) {
-    auto b = std::make_unique<TBitmap>();
-    b->SetSize(w, h);
-    b->Canvas()->BrushColor = TColor(Key);
-    b->Canvas()->FillRect(Rect(0, 0, w, h));
-    return b;
 }
 
 class Suite : public ::testing::TestWithParam<std::string> {};

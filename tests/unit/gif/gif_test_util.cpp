@@ -233,4 +233,12 @@ Bytes ReadFile(const std::string& path) {
 
 gdi::COLORREF PixelOf(const TBitmap& bitmap, int x, int y) { return bitmap.Handle()->PixelColor(x, y); }
 
+std::unique_ptr<TBitmap> KeyedCanvas(int w, int h) {
+    auto b = std::make_unique<TBitmap>();
+    b->SetSize(w, h);
+    b->Canvas()->BrushColor = TColor(Key);
+    b->Canvas()->FillRect(Rect(0, 0, w, h));
+    return b;
+}
+
 }  // namespace giftest

@@ -3,6 +3,7 @@
 // reader's rule, reading the suite's expected PNG frames, and a fake painter clock.
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,11 @@ Bytes ReadFile(const std::string& path);
 
 // Pixel of a bitmap as 0x00BBGGRR.
 gdi::COLORREF PixelOf(const TBitmap& bitmap, int x, int y);
+
+// A colour no test picture uses: what shows through where a frame leaves the canvas alone.
+inline constexpr gdi::COLORREF Key = gdi::RGB(12, 34, 56);
+// A w × h bitmap filled with Key, to paint a picture over.
+std::unique_ptr<TBitmap> KeyedCanvas(int w, int h);
 
 // A clock that moves only when the painter sleeps (or a test pushes it).
 class FakeClock : public TGIFPainterClock {
