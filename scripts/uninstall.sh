@@ -108,4 +108,6 @@ if [[ -d $lib ]]; then
     [[ -e $p || -L $p ]] && printf '%s\n' "$p"
   done >"$record"
 fi
-echo "uninstalled from $prefix$( ((purge)) || [[ ! -d $lib ]] || echo "; kept $lib/conf, db and log")"
+echo "uninstalled from $prefix"
+[[ -d $lib ]] && echo "  kept the settings, database and log in $lib (--purge removes them)"
+exit 0
