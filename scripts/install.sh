@@ -12,7 +12,7 @@ set -euo pipefail
 shopt -u patsub_replacement 2>/dev/null || true  # '&' in a path stays '&'
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-usage() { sed -n '2,9s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,10s/^# \{0,1\}//p' "$0"; }
 prefix="" default=0
 while (($#)); do
   case $1 in
@@ -27,7 +27,7 @@ done
 prefix=${prefix:-${HOME:?}/.local}
 [[ $prefix == /* ]] || prefix=$PWD/$prefix
 while [[ $prefix == */ && $prefix != / ]]; do prefix=${prefix%/}; done
-# Launchers check the Exec path before expanding %%, so a path with '%' never starts.
+# GIO looks for the Exec program before turning %% back into %: a path with '%' never starts.
 if [[ $prefix == *[[:cntrl:]%]* ]]; then
   echo "install: PREFIX must not contain '%' or control characters" >&2; exit 2
 fi
