@@ -85,14 +85,15 @@ Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 
 xvfb=$!
 exec 3>&-
 for _ in $(seq 200); do grep -q . "$tmp/display" 2>/dev/null && break; sleep 0.05; done
-export DISPLAY=:$(head -n1 "$tmp/display")
+DISPLAY=:$(head -n1 "$tmp/display")
+export DISPLAY
 [[ $DISPLAY != : ]] || fail "Xvfb did not start"
 cp "$src/samples/ring.png" "$tmp/work/a ring.png"
 cp "$src/samples/sunset.jpg" "$tmp/work/sunset.jpg"
 gio launch "$entry" "$tmp/work/a ring.png" "$tmp/work/sunset.jpg" || fail "gio launch"
 window_of() {  # a mapped window titled exactly $1
   local w
-  for _ in $(seq 200); do
+  for _ in $(seq 400); do  # up to 20 s: a busy machine starts Qt slowly
     for w in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
       [[ $(xdotool getwindowname "$w") == "$1" ]] && { echo "$w"; return 0; }
     done
