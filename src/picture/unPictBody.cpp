@@ -9,6 +9,7 @@
 #include "picture/unGraphicUtil.h"
 #include "platform/raster/raster.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
 #include "store/unSetting.h"
 
 TfrmPictBody* frmPictBody = nullptr;
@@ -43,6 +44,7 @@ TfrmPictBody::TfrmPictBody(QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
     connect(imgMainPict, &ui::TImage::doubleClicked, this, [this](QMouseEvent*) { FvExpand(); });
     connect(imgMainPict, &ui::TImage::pressed, this, [this](QMouseEvent* e) { imgMainPictMouseDown(e); });
     connect(imgMainPict, &ui::TImage::moved, this, [this](QMouseEvent* e) { imgMainPictMouseMove(e); });
+    connect(imgMainPict, &ui::TImage::drawFailed, this, [](const std::string& message) { Dialogs().ShowError(message); });
 }
 
 TfrmPictBody::~TfrmPictBody() {
@@ -70,7 +72,7 @@ void TfrmPictBody::FormCreate() {
         SetWindowLeft(screen.width / 2 - width_ / 2);
         FormReady = true;
     } catch (const Exception& e) {
-        ui::Report(4798, e.Message());
+        WriteMessage(4798, e.Message());
     }
 }
 
@@ -83,8 +85,8 @@ std::unique_ptr<TGraphic> TfrmPictBody::LoadPicture(const std::string& path) {
         picture->LoadFromFile(path);
         return picture;
     } catch (const Exception& e) {
-        ui::Report(7158, e.Message());
-        ui::Report(4572, "File Path=" + path);
+        WriteMessage(7158, e.Message());
+        WriteMessage(4572, "File Path=" + path);
         return nullptr;
     }
 }
