@@ -1,25 +1,122 @@
-// Writes the benchmark pictures: a 4000 × 3000 photo-like JPEG and a 1000 × 1000 BMP.
+// Writes the start-up benchmark pictures: a 4000 × 3000 photo-like JPEG and PNG (RGB 8),
+// a 1000 × 1000 BMP and a 500 × 500 animation of 50 frames (GIF). Every picture carries
+// the same solid marker square at its centre and around (kCorner, kCorner), so a probe can
+// tell the picture's own pixels from a blank window: gw_xprobe --pixel ...=kMarker.
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/graphics/Graphics.h"
 
-static void Fill(TBitmap& b, int w, int h) {
+#ifdef GW_BENCH_PNG
+#include <png.h>
+#endif
+#ifdef GW_BENCH_GIF
+#include <gif_lib.h>
+#endif
+
+namespace {
+
+constexpr int kCorner = 150;        // second marker, for viewers that keep the picture's origin
+constexpr int kMarkerHalf = 48;     // a 96 × 96 square survives JPEG's blocks intact
+constexpr unsigned char kMarker[3] = {224, 32, 192};  // RGB; printed as e020c0
+
+bool InMarker(int x, int y, int w, int h) {
+    const auto near = [](int v, int c) { return v >= c - kMarkerHalf && v < c + kMarkerHalf; };
+    return (near(x, w / 2) && near(y, h / 2)) || (near(x, kCorner) && near(y, kCorner));
+}
+
+// Smooth gradients with some texture, roughly like a photograph to a codec. RGB order.
+void PhotoPixel(int x, int y, int w, int h, int frame, unsigned char* rgb) {
+    if (InMarker(x, y, w, h)) {
+        rgb[0] = kMarker[0], rgb[1] = kMarker[1], rgb[2] = kMarker[2];
+        return;
+    }
+    const double v = std::sin((x + frame * 9) * 0.01) * std::cos(y * 0.013);
+    rgb[2] = static_cast<unsigned char>(128 + 100 * v + ((x * 7 + y * 3) % 17));
+    rgb[1] = static_cast<unsigned char>((x + y) * 255 / (w + h));
+    rgb[0] = static_cast<unsigned char>(200 - 150 * v * v + ((x ^ y) & 7));
+}
+
+void Fill(TBitmap& b, int w, int h) {
     b.SetPixelFormat(TPixelFormat::pf24bit);
     b.SetSize(w, h);
     gdi::Bitmap* bmp = b.Handle();
     for (int y = 0; y < h; ++y) {
         gdi::BYTE* row = bmp->MutableRowTop(y);
         for (int x = 0; x < w; ++x) {
-            // Smooth gradients with some texture, roughly like a photograph to a codec.
-            const double v = std::sin(x * 0.01) * std::cos(y * 0.013);
-            row[x * 3 + 0] = gdi::BYTE(128 + 100 * v + ((x * 7 + y * 3) % 17));
-            row[x * 3 + 1] = gdi::BYTE((x + y) * 255 / (w + h));
-            row[x * 3 + 2] = gdi::BYTE(200 - 150 * v * v + ((x ^ y) & 7));
+            unsigned char rgb[3];
+            PhotoPixel(x, y, w, h, 0, rgb);
+            row[x * 3 + 0] = rgb[2], row[x * 3 + 1] = rgb[1], row[x * 3 + 2] = rgb[0];  // BGR
         }
     }
 }
+
+#ifdef GW_BENCH_PNG
+bool WritePng(const std::string& path, int w, int h) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(p);
+    if (setjmp(png_jmpbuf(p))) {
+        png_destroy_write_struct(&p, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(p, f);
+    // Default filters and compression: what a photo saved by an ordinary program looks like.
+    png_set_IHDR(p, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(p, info);
+    std::vector<unsigned char> row(std::size_t(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) PhotoPixel(x, y, w, h, 0, &row[std::size_t(x) * 3]);
+        png_write_row(p, row.data());
+    }
+    png_write_end(p, info);
+    png_destroy_write_struct(&p, &info);
+    return std::fclose(f) == 0;
+}
+#endif
+
+#ifdef GW_BENCH_GIF
+// A looping animation, 10 frames per second; colour 255 is the marker.
+bool WriteGif(const std::string& path, int w, int h, int frames) {
+    int err = 0;
+    GifFileType* f = EGifOpenFileName(path.c_str(), false, &err);
+    if (!f) return false;
+    std::vector<GifColorType> colors(256);
+    for (int i = 0; i < 255; ++i)
+        colors[i] = {GifByteType(i), GifByteType((i * 5) & 255), GifByteType(255 - i)};
+    colors[255] = {kMarker[0], kMarker[1], kMarker[2]};
+    ColorMapObject* map = GifMakeMapObject(256, colors.data());
+    EGifSetGifVersion(f, true);
+    EGifPutScreenDesc(f, w, h, 8, 0, map);
+    EGifPutExtensionLeader(f, APPLICATION_EXT_FUNC_CODE);
+    EGifPutExtensionBlock(f, 11, "NETSCAPE2.0");
+    const unsigned char loop[3] = {1, 0, 0};
+    EGifPutExtensionBlock(f, 3, loop);
+    EGifPutExtensionTrailer(f);
+    std::vector<GifPixelType> px(std::size_t(w) * h);
+    for (int n = 0; n < frames; ++n) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                unsigned char rgb[3];
+                PhotoPixel(x, y, w, h, n, rgb);
+                px[std::size_t(y) * w + x] = InMarker(x, y, w, h) ? 255 : GifPixelType(rgb[2] % 255);
+            }
+        const unsigned char gce[4] = {0x04, 10, 0, 0};  // keep the frame, 10 hundredths
+        EGifPutExtension(f, GRAPHICS_EXT_FUNC_CODE, 4, gce);
+        EGifPutImageDesc(f, 0, 0, w, h, false, nullptr);
+        for (int y = 0; y < h; ++y) EGifPutLine(f, px.data() + std::size_t(y) * w, w);
+    }
+    GifFreeMapObject(map);
+    return EGifCloseFile(f, &err) == GIF_OK;
+}
+#endif
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : ".";
@@ -32,4 +129,15 @@ int main(int argc, char** argv) {
     Fill(bmp, 1000, 1000);
     bmp.SaveToFile(dir + "/picture-1000x1000.bmp");
     std::printf("wrote %s/photo-4000x3000.jpg and %s/picture-1000x1000.bmp\n", dir.c_str(), dir.c_str());
+#ifdef GW_BENCH_PNG
+    if (!WritePng(dir + "/photo-4000x3000.png", 4000, 3000)) return 1;
+    std::printf("wrote %s/photo-4000x3000.png\n", dir.c_str());
+#endif
+#ifdef GW_BENCH_GIF
+    if (!WriteGif(dir + "/anim-500x500x50.gif", 500, 500, 50)) return 1;
+    std::printf("wrote %s/anim-500x500x50.gif\n", dir.c_str());
+#endif
+    std::printf("marker %02x%02x%02x at the centre and at %d,%d\n", kMarker[0], kMarker[1], kMarker[2], kCorner,
+                kCorner);
+    return 0;
 }

@@ -1,8 +1,9 @@
 // PNG decode timings on generated photo-like pictures: our reader against libpng (same
 // zlib, no gamma, rows into one full pixel buffer) and against the floor of zlib inflating
-// the same image data alone. Warm: repeated decodes, libpng's buffer reused; fresh: new
-// output memory for every decode. Prints medians and ratios, and the peak memory of one
+// the same image data alone. Warm: repeated decodes, libpng's buffer reused; fresh (own rounds): every
+// large buffer new memory for both readers. Prints medians and ratios, and the peak memory of one
 // decode next to the size of the decoded image. A timing harness, not a test.
+#include <malloc.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -213,6 +214,8 @@ double PeakMiB(const std::function<void()>& body) {
 
 int main() {
     RegisterPngFormat();
+    // Warm rounds keep freed buffers below this size in the heap for the next round.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     const Case cases[] = {
         {"RGB 8", 4000, 3000, 2, 8, 0},       {"RGBA 8", 4000, 3000, 6, 8, 0},
         {"RGB 8 Adam7", 4000, 3000, 2, 8, 1}, {"RGB 16", 2000, 1500, 2, 16, 0},
@@ -253,18 +256,32 @@ int main() {
         const std::size_t rawSize = rows.size() + c.height * (c.interlace ? 2 : 1);
         std::vector<std::uint8_t> raw(rawSize + (1 << 20));
 
-        const auto times = Medians({
+        // Warm: whatever memory the allocator has at hand from the rounds before.
+        const auto warm = Medians({
             ours,
             [&] { libpng(reused.data()); },
             [&] { Inflate(z, raw.data(), raw.size()); },
+        });
+        // Fresh: every large buffer is new memory (mmap threshold pinned low, nothing kept
+        // on free), so first-touch page faults count for both readers.
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 0);
+        const auto fresh = Medians({
             [&] {
+                malloc_trim(0);
+                ours();
+            },
+            [&] {
+                malloc_trim(0);
                 auto* out = static_cast<std::uint8_t*>(std::malloc(rows.size()));
                 libpng(out);
                 std::free(out);
             },
         });
-        const double oursWarm = times[0], libWarm = times[1], floorWarm = times[2], libFresh = times[3];
-        const double oursFresh = oursWarm;  // every load builds a new bitmap: always fresh memory
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+        const double oursWarm = warm[0], libWarm = warm[1], floorWarm = warm[2];
+        const double oursFresh = fresh[0], libFresh = fresh[1];
         double imageMiB = 0;
         const double peak = PeakMiB([&] {
             TPNGObject png;

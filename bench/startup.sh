@@ -1,40 +1,127 @@
 #!/usr/bin/env bash
-# Start-up benchmark: time from process start to the mapped picture window, and peak
-# memory (VmHWM), for Glasswing and `feh --borderless` on the same files, median of 9
-# launches each under a private Xvfb, printed side by side with ratios.
+# Start-up benchmark: time from exec until the picture's own pixels are on the screen
+# (gw_xprobe watches a marker square of the picture at a known point), for Glasswing,
+# `feh --borderless`, nsxiv and a plain Qt 6 viewer (gw_qtviewer), on a 4000 × 3000 JPEG
+# and PNG, a 1000 × 1000 BMP and a 500 × 500 animation of 50 frames; then the memory per
+# process (PSS) with COPIES (50) of each open at once. Launches are interleaved (one of
+# each program in turn, RUNS rounds) so a busy machine weighs on all alike; prints
+# medians with the range, and ratios. Under a private Xvfb, no window manager.
+#   RUNS=11 COPIES=50 PSS_RUNS=3 ONLY="jpg bmp" BEFORE=/path/to/older/Glasswing bench/startup.sh
+# BEFORE adds an older build of the program as one more interleaved column ("before").
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 b=${GW_BUILD_DIR:-$root/build}
-runs=${RUNS:-9}
+runs=${RUNS:-11}
+copies=${COPIES:-50}
+pss_runs=${PSS_RUNS:-3}
 work=$(mktemp -d)
-trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-"$b/bench/gw_benchpics" "$work" >/dev/null
+xvfb=
+trap '[[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+"$b/bench/gw_benchpics" "$work" >/dev/null || { echo "startup: cannot write the pictures" >&2; exit 1; }
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 xvfb=$!
 for _ in $(seq 50); do [[ -s $work/display ]] && break; sleep 0.1; done
-export DISPLAY=:$(cat "$work/display")
-app=$b/app/Glasswing
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
+mkdir -m 700 "$work/runtime" && export XDG_RUNTIME_DIR=$work/runtime
+marker=e020c0  # gw_benchpics' marker, at each picture's centre and at 150,150
+probe=$b/bench/gw_xprobe
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-measure() {  # label, command...
-  local label=$1; shift
-  : >"$work/ms"; : >"$work/kb"
-  for _ in $(seq "$runs"); do
-    out=$("$b/bench/gw_xprobe" "$@" 2>/dev/null)
-    echo "$out" | sed -n 's/.*ms=\([0-9.]*\).*/\1/p' >>"$work/ms"
-    echo "$out" | sed -n 's/.*vmhwm_kb=\([0-9]*\).*/\1/p' >>"$work/kb"
-  done
-  echo "$(median <"$work/ms") $(median <"$work/kb")"
+viewers=(glasswing)
+[[ -n ${BEFORE:-} && -x ${BEFORE:-} ]] && viewers+=(before)
+command -v feh >/dev/null && viewers+=(feh)
+command -v nsxiv >/dev/null && viewers+=(nsxiv)
+[[ -x $b/bench/gw_qtviewer ]] && viewers+=(qt)
+
+# The command of a viewer, and where its window shows the marker: Glasswing's window is
+# the picture's size, feh's is at most the screen's with the picture centred (centre =
+# picture centre either way); nsxiv's 800 × 600 window centres a smaller picture and
+# shows a larger one from its origin at 100 %; the Qt viewer keeps the picture's origin.
+app=${GW_APP:-$b/app/Glasswing}
+cmd() {  # viewer picture
+  local corner=150,150
+  case $1 in
+    glasswing) echo "--pixel c=$marker $app $2" ;;
+    before) echo "--pixel c=$marker $BEFORE $2" ;;
+    feh) echo "--pixel c=$marker feh --borderless $2" ;;
+    nsxiv) [[ $2 == *500x500* ]] && corner=c; echo "--pixel $corner=$marker nsxiv -b -z 100 $2" ;;
+    qt) echo "--pixel $corner=$marker $b/bench/gw_qtviewer $2" ;;
+  esac
 }
 
-printf '%-26s %12s %12s %12s %12s %9s %9s\n' picture "glasswing ms" "feh ms" "glasswing KiB" "feh KiB" "time x" "mem x"
-for pic in photo-4000x3000.jpg picture-1000x1000.bmp; do
-  read -r gms gkb < <(measure glasswing "$app" "$work/$pic")
-  if command -v feh >/dev/null; then
-    read -r fms fkb < <(measure feh feh --borderless "$work/$pic")
-  else
-    fms=0 fkb=0
-  fi
-  awk -v p="$pic" -v gms="$gms" -v fms="$fms" -v gkb="$gkb" -v fkb="$fkb" 'BEGIN {
-    printf "%-26s %12.1f %12.1f %12d %12d %9.2f %9.2f\n", p, gms, fms, gkb, fkb, (fms>0?gms/fms:0), (fkb>0?gkb/fkb:0) }'
+stats() {  # file -> "median min max" (0 0 0 when empty)
+  sort -n "$1" | awk '{a[NR]=$1} END {if (NR==0) print "0 0 0"; else print a[int((NR+1)/2)], a[1], a[NR]}'
+}
+
+pics=(photo-4000x3000.jpg photo-4000x3000.png picture-1000x1000.bmp anim-500x500x50.gif)
+if [[ -n ${ONLY:-} ]]; then
+  sel=()
+  for p in "${pics[@]}"; do for o in $ONLY; do [[ $p == *"$o"* ]] && sel+=("$p"); done; done
+  pics=("${sel[@]}")
+fi
+
+echo "time from exec to the picture's pixels on the screen, ms: median [min-max] of $runs interleaved rounds"
+for ((r = 0; r < runs; ++r)); do
+  for pic in "${pics[@]}"; do
+    [[ -f $work/$pic ]] || continue
+    for v in "${viewers[@]}"; do
+      # shellcheck disable=SC2046
+      out=$("$probe" --timeout-ms 20000 $(cmd "$v" "$work/$pic") 2>>"$work/errors")
+      sed -n 's/^ms=\([0-9]*\).*/\1/p' <<<"$out" >>"$work/$pic.$v.ms"
+      sed -n 's/.*map_ms=\([0-9]*\).*/\1/p' <<<"$out" >>"$work/$pic.$v.map"
+      sed -n 's/.*vmhwm_kb=\([0-9]*\).*/\1/p' <<<"$out" >>"$work/$pic.$v.kb"
+    done
+  done
 done
+
+printf '%-24s' picture
+for v in "${viewers[@]}"; do printf ' %18s' "$v"; done
+for v in "${viewers[@]}"; do [[ $v != glasswing ]] && printf ' %9s' "gw/$v"; done
+printf ' %12s %12s\n' "gw map ms" "gw peak MiB"
+for pic in "${pics[@]}"; do
+  [[ -f $work/$pic ]] || continue
+  printf '%-24s' "$pic"
+  declare -A med=()
+  for v in "${viewers[@]}"; do
+    read -r m lo hi < <(stats "$work/$pic.$v.ms")
+    med[$v]=$m
+    printf ' %18s' "$m [$lo-$hi]"
+  done
+  for v in "${viewers[@]}"; do
+    [[ $v == glasswing ]] && continue
+    awk -v g="${med[glasswing]}" -v o="${med[$v]}" 'BEGIN {printf " %8.2fx", (o>0 ? g/o : 0)}'
+  done
+  read -r gm _ < <(stats "$work/$pic.glasswing.map")
+  read -r gk _ < <(stats "$work/$pic.glasswing.kb")
+  awk -v m="$gm" -v k="$gk" 'BEGIN {printf " %12d %12.1f\n", m, k/1024}'
+  unset med
+done
+
+if ((copies > 0)); then
+  pic=picture-1000x1000.bmp
+  echo "memory per process with $copies open at once ($pic): PSS MiB, median of $pss_runs interleaved rounds"
+  for ((r = 0; r < pss_runs; ++r)); do
+    for v in "${viewers[@]}"; do
+      # shellcheck disable=SC2046
+      set -- $(cmd "$v" "$work/$pic")
+      out=$("$probe" --timeout-ms 180000 --copies "$copies" "${@:3}" 2>>"$work/errors")
+      sed -n 's/^pss_kb=\([0-9]*\).*/\1/p' <<<"$out" >>"$work/pss.$v"
+    done
+  done
+  printf '%-24s' "PSS per process"
+  declare -A pss=()
+  for v in "${viewers[@]}"; do
+    read -r m lo hi < <(stats "$work/pss.$v")
+    pss[$v]=$m
+    printf ' %18s' "$(awk -v m="$m" -v l="$lo" -v h="$hi" 'BEGIN {printf "%.2f [%.2f-%.2f]", m/1024, l/1024, h/1024}')"
+  done
+  for v in "${viewers[@]}"; do
+    [[ $v == glasswing ]] && continue
+    awk -v g="${pss[glasswing]}" -v o="${pss[$v]}" 'BEGIN {printf " %8.2fx", (o>0 ? g/o : 0)}'
+  done
+  echo
+fi
+if grep -q '^gw_xprobe:' "$work/errors"; then
+  echo "probe failures (runs left out):"
+  grep '^gw_xprobe:' "$work/errors" | sort | uniq -c | head -20
+fi

@@ -15,5 +15,5 @@ run png && [[ -x $b/bench_png ]] && { echo "== png"; "$b/bench_png"; }
 run gif && [[ -x $b/bench_gif ]] && { echo "== gif"; "$b/bench_gif"; }
 run store && [[ -x $b/bench_store ]] && { echo "== store"; "$b/bench_store"; }
 run display && [[ -x $b/bench_display ]] && { echo "== display"; QT_QPA_PLATFORM=offscreen "$b/bench_display"; }
-run startup && { echo "== start-up: time to picture and peak memory, against feh"; "$root/bench/startup.sh"; }
+run startup && { echo "== start-up: time to the picture's pixels and memory per process, against feh, nsxiv and plain Qt"; "$root/bench/startup.sh"; }
 run gifcpu && [[ -x $root/bench/gif_cpu.sh ]] && { echo "== gif playback CPU"; "$root/bench/gif_cpu.sh"; }

@@ -11,7 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev openbox
   desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin
 )
-if [[ "${1:-}" == "--bench" ]]; then PACKAGES+=(feh); fi
+if [[ "${1:-}" == "--bench" ]]; then PACKAGES+=(feh nsxiv); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
