@@ -55,7 +55,8 @@ struct THiddenWindow::Impl {
 };
 
 THiddenWindow::THiddenWindow(const std::string& title) : impl_(std::make_unique<Impl>()) {
-    impl_->display = OpenDisplay();
+    impl_->display = TakeCheckedDisplay();
+    if (!impl_->display) impl_->display = OpenDisplay();
     Display* d = impl_->display.get();
     impl_->protocolAtom = Intern(d, protocol::kAtomName);
     // Input-only and override-redirect: nothing to draw, and no window manager would

@@ -1,5 +1,7 @@
 #include "platform/os/XDisplay.h"
 
+#include "platform/os/XSupport.h"
+
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -56,7 +58,7 @@ std::string XDisplayProblem() {
     Display* display = nullptr;
     const std::string said = CaptureStderr([&] { display = XOpenDisplay(name); });
     if (display) {
-        XCloseDisplay(display);
+        x11::KeepCheckedDisplay(display);
         return {};
     }
     std::string problem = "cannot open display \"" + std::string(name) + "\"";

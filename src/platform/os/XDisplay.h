@@ -8,6 +8,8 @@ namespace os {
 // Empty when the X display named by $DISPLAY can be opened; otherwise why not, in a few
 // words (DISPLAY unset, the server unreachable, the server refusing us), including what
 // Xlib had to say, which it would otherwise print on stderr by itself.
+// The connection that answered stays open for the hidden control window (see
+// TakeCheckedDisplay in XSupport.h): one connection set-up less before the first paint.
 std::string XDisplayProblem();
 
 }  // namespace os

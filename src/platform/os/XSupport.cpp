@@ -8,6 +8,7 @@ namespace os::x11 {
 namespace {
 
 ErrorTrap* innermost = nullptr;
+DisplayPtr checked;
 
 struct XFreeDeleter {
     void operator()(unsigned char* p) const { XFree(p); }
@@ -36,6 +37,10 @@ DisplayPtr OpenDisplay() {
     if (!d) throw Exception("Cannot connect to the X display \"" + std::string(XDisplayName(nullptr)) + "\"");
     return d;
 }
+
+void KeepCheckedDisplay(Display* display) { checked.reset(display); }
+
+DisplayPtr TakeCheckedDisplay() { return std::move(checked); }
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(innermost) {
     // Errors of requests sent before the trap belong to whoever sent them.

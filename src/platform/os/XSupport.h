@@ -18,6 +18,12 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 // A connection of our own to $DISPLAY; raises Exception when there is none.
 DisplayPtr OpenDisplay();
 
+// The connection XDisplayProblem opened, handed over once (later calls: none), so the
+// hidden control window needs no connection set-up of its own on the way to the first
+// paint. Main thread only.
+void KeepCheckedDisplay(Display* display);
+DisplayPtr TakeCheckedDisplay();
+
 // While alive, X protocol errors on `display` are recorded here instead of reaching
 // Xlib's default handler, which ends the process: another program's window may vanish
 // at any moment between our requests. Use on one thread at a time; traps nest.

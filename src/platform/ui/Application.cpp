@@ -47,6 +47,11 @@ void PrepareToolkit() {
                                "QT_DEVICE_PIXEL_RATIO"})
         qunsetenv(factor);
     if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES")) toolkitHandler = qInstallMessageHandler(QuietToolkitMessages);
+    // Every window paints in software: no GL integration to load. The plain Unix event
+    // loop serves our sockets as well as GLib's, without its context in every process.
+    // A user's own setting stays.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
 }
 
 void InitializeApplication() {
