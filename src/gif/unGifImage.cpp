@@ -1,5 +1,6 @@
 // The GIF image: construction, loading, copying, warnings, progress and registration.
 #include <algorithm>
+#include <new>
 
 #include "gif/unGifInternal.h"
 
@@ -20,6 +21,8 @@ void TGIFImage::Clear() {
     Images.Clear();
     Header.Clear();
     ReleaseImagePalette();
+    frameBlock_.reset();
+    frameBlockUsed_ = 0;
 }
 
 void TGIFImage::AddFrame(std::unique_ptr<TGIFSubImage> frame) {
@@ -34,6 +37,30 @@ void TGIFImage::ChargePixels(long long pixels) {
 }
 
 void TGIFImage::RefundPixels(long long pixels) { pixelsHeld_ -= pixels; }
+
+std::shared_ptr<std::uint8_t> TGIFImage::FrameMemory(std::size_t bytes, bool& zeroed) {
+    // Frames of an animation are cut from 2 MiB blocks of the pixel store (huge pages,
+    // cleared by the kernel for free); a small picture keeps to ordinary memory, where a
+    // block's huge page would cost more than the picture.
+    constexpr std::size_t kBlock = std::size_t(2) << 20, kAlign = 64;
+    const std::size_t need = (bytes + kAlign - 1) / kAlign * kAlign;
+    std::shared_ptr<gdi::PixelStore> store;
+    if (need >= kBlock / 4 || pixelsHeld_ < static_cast<long long>(kBlock / 2)) {
+        zeroed = need >= kBlock;  // clearing a whole mapping costs nothing
+        store = gdi::PixelStore::Allocate(need, zeroed);
+        if (!store) throw std::bad_alloc();
+        return std::shared_ptr<std::uint8_t>(store, store->data());
+    }
+    if (!frameBlock_ || frameBlockUsed_ + need > frameBlock_->size()) {
+        frameBlock_ = gdi::PixelStore::Allocate(kBlock, true);
+        if (!frameBlock_) throw std::bad_alloc();
+        frameBlockUsed_ = 0;
+    }
+    std::uint8_t* at = frameBlock_->data() + frameBlockUsed_;
+    frameBlockUsed_ += need;
+    zeroed = true;
+    return std::shared_ptr<std::uint8_t>(frameBlock_, at);
+}
 
 void TGIFImage::ReportWarning(TPersistent* sender, int severity, const std::string& message) {
     if (OnWarningReport) OnWarningReport(sender, severity, message);

@@ -317,7 +317,9 @@ private:
     void BuildPlain(gdi::HBITMAP bmp, std::uint8_t* bits, int rowBytes);
     void BuildDithered(gdi::HBITMAP bmp, std::uint8_t* bits, int rowBytes);
 
-    std::unique_ptr<std::uint8_t[]> data_;
+    // Shared with the frame's copies: written only while the frame is read, and a new
+    // read allocates anew, so sharing is copy-on-write.
+    std::shared_ptr<std::uint8_t> data_;
     std::size_t dataSize_ = 0;
     std::unique_ptr<TBitmap> bitmap_;
     gdi::UniqueBitmap mask_;
@@ -536,11 +538,15 @@ private:
     void AddFrame(std::unique_ptr<TGIFSubImage> frame);
     void ChargePixels(long long pixels);  // against GIFImagePixelLimit
     void RefundPixels(long long pixels);
+    // Memory for a frame's index buffer; `zeroed` tells whether it arrives cleared.
+    std::shared_ptr<std::uint8_t> FrameMemory(std::size_t bytes, bool& zeroed);
 
     gdi::UniquePalette palette_;
     bool drawing_ = false;
     bool paletteBusy_ = false;
     long long pixelsHeld_ = 0;
+    std::shared_ptr<gdi::PixelStore> frameBlock_;  // the block frames are being cut from
+    std::size_t frameBlockUsed_ = 0;
     mutable std::recursive_mutex bitmapLock_;
 };
 

@@ -277,8 +277,7 @@ void TGIFSubImage::Assign(const TPersistent* source) {
     Descriptor = src->Descriptor;
     transparent_ = src->transparent_;
     image_->ChargePixels(static_cast<long long>(src->dataSize_));
-    data_.reset(new std::uint8_t[src->dataSize_ + 16]);
-    std::memcpy(data_.get(), src->data_.get(), src->dataSize_ + 16);
+    data_ = src->data_;
     dataSize_ = src->dataSize_;
     ColorMap.Assign(&src->ColorMap);
     TMemoryStream copy;
@@ -300,8 +299,14 @@ void TGIFSubImage::AllocateData(std::uint8_t fill) {
     if (pixels > GIFFramePixelLimit) throw GIFException("Image is too large");
     image_->ChargePixels(pixels);
     // Slack after the pixels lets the decoder copy short strings in whole words.
-    data_.reset(new std::uint8_t[std::size_t(pixels) + 16]);
-    std::memset(data_.get(), fill, std::size_t(pixels) + 16);
+    bool zeroed = false;
+    try {
+        data_ = image_->FrameMemory(std::size_t(pixels) + 16, zeroed);
+    } catch (...) {
+        image_->RefundPixels(pixels);
+        throw;
+    }
+    if (!zeroed || fill != 0) std::memset(data_.get(), fill, std::size_t(pixels) + 16);
     dataSize_ = std::size_t(pixels);
 }
 

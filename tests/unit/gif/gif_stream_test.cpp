@@ -396,6 +396,44 @@ TEST(GifStream, AssignCopiesFramesExtensionsAndSettings) {
     EXPECT_EQ(copy.Images[2]->Extensions.Count(), 0) << "a frame without pixels is copied bare";
 }
 
+// Frames of a copy share the source's pixel memory; it must stay valid and unchanged
+// when the source is cleared or reads another file. Small pictures and long animations
+// take their frame memory by different routes, so both are covered.
+TEST(GifStream, CopiesShareFramePixelsAndKeepThemWhenTheSourceChanges) {
+    struct Case {
+        const char* name;
+        int size, frames;
+    };
+    for (const Case& c : {Case{"one small frame", 3, 1}, Case{"long animation", 300, 16}}) {
+        SCOPED_TRACE(c.name);
+        GifBuilder b;
+        b.Header(c.size, c.size, 3);
+        std::vector<Bytes> pixels;
+        for (int n = 0; n < c.frames; ++n) {
+            Bytes px(std::size_t(c.size) * c.size);
+            for (std::size_t i = 0; i < px.size(); ++i) px[i] = std::uint8_t((i / 7 + std::size_t(n)) % 8);
+            pixels.push_back(px);
+            b.Gce(1, 10).Image(0, 0, c.size, c.size, px, 3);
+        }
+        TGIFImage src;
+        ASSERT_EQ(Load(src, b.Trailer().bytes()).error, "");
+        TGIFImage copy;
+        copy.Assign(&src);
+        ASSERT_EQ(copy.Images.Count(), c.frames);
+        for (int n = 0; n < c.frames; ++n) EXPECT_EQ(copy.Images[n]->Data(), src.Images[n]->Data()) << n;
+
+        ASSERT_EQ(Load(src, Basic().Image(0, 0, 2, 2, Pixels4).Trailer().bytes()).error, "");
+        for (int n = 0; n < c.frames; ++n) {
+            const TGIFSubImage* f = copy.Images[n];
+            ASSERT_EQ(f->DataSize(), pixels[std::size_t(n)].size());
+            EXPECT_EQ(Bytes(f->Data(), f->Data() + f->DataSize()), pixels[std::size_t(n)]) << n;
+        }
+        src.Clear();
+        EXPECT_EQ(Bytes(copy.Images[0]->Data(), copy.Images[0]->Data() + copy.Images[0]->DataSize()), pixels[0]);
+        EXPECT_NE(copy.Images[c.frames - 1]->FrameBitmap(), nullptr);
+    }
+}
+
 TEST(GifStream, ProgressReportsLoadingAndItsOutcome) {
     std::vector<std::pair<TProgressStage, int>> seen;
     std::vector<std::string> texts;
