@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/unMain.h"
+#include "gif/unGifImage.h"
 #include "platform/os/XDisplay.h"
 #include "platform/ui/Application.h"
 
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Glasswing needs an X display: %s\n", problem.c_str());
         return 1;
     }
+    // An animation's first frame shows before the later frames are decoded.
+    DeferFrameDecoding = true;
     QApplication app(argc, argv);
     ui::InitializeApplication();
     frmMain = new TfrmMain;

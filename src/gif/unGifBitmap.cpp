@@ -139,6 +139,7 @@ TBitmap* TGIFSubImage::FrameBitmap() {
 }
 
 void TGIFSubImage::BuildBitmap() {
+    EnsurePixels();
     const int w = Width(), h = Height();
     if (w <= 0 || h <= 0) throw GIFException("Invalid image dimensions");
     const bool dither = image_->NeedsDither();

@@ -37,6 +37,10 @@ public:
 
 // Build each frame's bitmap right after the frame is read.
 inline std::atomic<bool> DecodeOnLoad{false};
+// Decode only the first frame while the image is read; every later frame keeps its image
+// data and decodes on its first use (the painter's, a copy's), so the first frame can be
+// shown as soon as it is there. A frame whose data proves broken then keeps what decoded.
+inline std::atomic<bool> DeferFrameDecoding{false};
 // The screen shows 8 bits per pixel or fewer (set by RegisterGifFormat).
 inline std::atomic<bool> LowColorScreen{false};
 // Limits against hostile files, in pixels, checked before anything is allocated: one
@@ -278,7 +282,10 @@ public:
     bool Interlaced() const { return Descriptor.PackedFields & 0x40; }
     // No pixels: no buffer, or width or height 0.
     bool Empty() const { return !data_ || dataSize_ == 0 || Width() == 0 || Height() == 0; }
-    const std::uint8_t* Data() const { return data_.get(); }
+    const std::uint8_t* Data() const {
+        EnsurePixels();
+        return data_.get();
+    }
     std::size_t DataSize() const { return dataSize_; }
     bool Transparent() const { return transparent_; }
     void SetTransparent(bool t) { transparent_ = t; }
@@ -313,6 +320,10 @@ private:
     friend class TGIFImage;
     void AllocateData(std::uint8_t fill);
     void FreeData();
+    void DecodeInto(TStream& stream, std::uint8_t fill);
+    // Decodes deferred image data (see DeferFrameDecoding); at once when there is none.
+    void EnsurePixels() const;
+    struct PendingPixels;
     void BuildBitmap();
     void BuildPlain(gdi::HBITMAP bmp, std::uint8_t* bits, int rowBytes);
     void BuildDithered(gdi::HBITMAP bmp, std::uint8_t* bits, int rowBytes);
@@ -321,6 +332,7 @@ private:
     // read allocates anew, so sharing is copy-on-write.
     std::shared_ptr<std::uint8_t> data_;
     std::size_t dataSize_ = 0;
+    std::shared_ptr<PendingPixels> pending_;  // shared with copies, like data_
     std::unique_ptr<TBitmap> bitmap_;
     gdi::UniqueBitmap mask_;
     bool needMask_ = true;

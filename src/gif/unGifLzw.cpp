@@ -8,6 +8,7 @@
 // well formed: each entry remembers where its string was written, so a code costs one
 // short copy instead of a walk along its chain. Anything unusual since the last clear
 // sends decoding down the literal stack path until the next clear.
+#include <algorithm>
 #include <cstring>
 
 #include "gif/unGifInternal.h"
@@ -406,9 +407,64 @@ void Deinterlace(std::uint8_t* data, int width, int height) {
 
 }  // namespace
 
+// Image data kept for a later decode: exactly what the decoder would read of the stream
+// (the minimum code size, the sub-blocks, the terminator, or up to the stream's end).
+struct TGIFSubImage::PendingPixels {
+    std::recursive_mutex lock;
+    bool done = false;
+    std::uint8_t fill = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+namespace {
+
+void CollectImageData(TStream& stream, std::vector<std::uint8_t>& out) {
+    std::uint8_t b;
+    if (!ReadByte(stream, b)) return;
+    out.push_back(b);
+    while (ReadByte(stream, b)) {
+        out.push_back(b);
+        if (b == 0) return;
+        const std::size_t at = out.size();
+        out.resize(at + b);
+        const std::int64_t got = std::max<std::int64_t>(stream.Read(out.data() + at, b), 0);
+        out.resize(at + std::size_t(got));
+        if (got < b) return;
+    }
+}
+
+}  // namespace
+
 void TGIFSubImage::DecodeImageData(TStream& stream) {
     const std::uint8_t fill = transparent_ && gce_ ? std::uint8_t(gce_->TransparentColorIndex()) : 0;
     AllocateData(fill);
+    if (DeferFrameDecoding && data_ && image_->Images.Count() > 0) {
+        auto pending = std::make_shared<PendingPixels>();
+        pending->fill = fill;
+        CollectImageData(stream, pending->bytes);
+        pending_ = std::move(pending);
+        return;
+    }
+    DecodeInto(stream, fill);
+}
+
+void TGIFSubImage::EnsurePixels() const {
+    const std::shared_ptr<PendingPixels> pending = pending_;
+    if (!pending) return;
+    std::lock_guard<std::recursive_mutex> guard(pending->lock);
+    if (pending->done) return;
+    pending->done = true;
+    TReadOnlyMemoryStream s(pending->bytes.data(), std::int64_t(pending->bytes.size()));
+    try {
+        // The pixels are shared with the copies, which wait on the same lock.
+        const_cast<TGIFSubImage*>(this)->DecodeInto(s, pending->fill);
+    } catch (const Exception&) {
+        // Broken data: the frame keeps what decoded before the fault.
+    }
+    std::vector<std::uint8_t>().swap(pending->bytes);
+}
+
+void TGIFSubImage::DecodeInto(TStream& stream, std::uint8_t fill) {
     std::uint8_t minimum;
     if (!ReadByte(stream, minimum)) return;
     if (minimum > 8) minimum = 8;

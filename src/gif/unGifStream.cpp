@@ -278,6 +278,7 @@ void TGIFSubImage::Assign(const TPersistent* source) {
     transparent_ = src->transparent_;
     image_->ChargePixels(static_cast<long long>(src->dataSize_));
     data_ = src->data_;
+    pending_ = src->pending_;
     dataSize_ = src->dataSize_;
     ColorMap.Assign(&src->ColorMap);
     TMemoryStream copy;
@@ -313,6 +314,7 @@ void TGIFSubImage::AllocateData(std::uint8_t fill) {
 void TGIFSubImage::FreeData() {
     if (data_) image_->RefundPixels(static_cast<long long>(dataSize_));
     data_.reset();
+    pending_.reset();
     dataSize_ = 0;
 }
 

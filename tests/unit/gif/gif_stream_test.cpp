@@ -1,6 +1,8 @@
 // Stream structure: header, frames, extensions, registries, errors and warnings.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cstring>
 #include <functional>
 
@@ -432,6 +434,91 @@ TEST(GifStream, CopiesShareFramePixelsAndKeepThemWhenTheSourceChanges) {
         EXPECT_EQ(Bytes(copy.Images[0]->Data(), copy.Images[0]->Data() + copy.Images[0]->DataSize()), pixels[0]);
         EXPECT_NE(copy.Images[c.frames - 1]->FrameBitmap(), nullptr);
     }
+}
+
+// Deferred decoding (the program's mode) must end with the very frames an eager load
+// gives, for well-formed files, cut-off data and broken codes alike, in copies too.
+TEST(GifStream, DeferredFramesDecodeToTheSameAsAnEagerLoad) {
+    struct Restore {
+        ~Restore() { DeferFrameDecoding = false; }
+    } restore;
+    Bytes px(36);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = std::uint8_t(i % 4);
+    const Bytes animation = Basic()
+                                .Gce(1, 10)
+                                .Image(0, 0, 6, 6, px)
+                                .Gce(1, 10)
+                                .Image(0, 0, 6, 6, px, 2, true)
+                                .Gce(2, 10, 3)
+                                .Image(1, 1, 4, 4, Bytes(16, 1))
+                                .Trailer()
+                                .bytes();
+    Bytes cut = Basic().Gce(1, 10).Image(0, 0, 6, 6, px).Gce(1, 10).Image(0, 0, 6, 6, px).bytes();
+    cut.resize(cut.size() - 4);
+    const Bytes broken = Basic()
+                             .Gce(1, 10)
+                             .Image(0, 0, 2, 2, Pixels4)
+                             .Gce(1, 10)
+                             .ImageRaw(0, 0, 2, 2, {2, 3, 0xFF, 0xFF, 0xFF, 0})
+                             .Gce(1, 10)
+                             .Image(0, 0, 2, 2, Pixels4)
+                             .Trailer()
+                             .bytes();
+    std::vector<std::pair<std::string, Bytes>> files = {{"animation", animation}, {"cut off", cut}, {"broken", broken}};
+    const std::string suite = std::string(GW_TESTDATA) + "/gif-animation-suite/gifs/";
+    if (DIR* dir = opendir(suite.c_str())) {
+        while (dirent* e = readdir(dir))
+            if (std::string n = e->d_name; n.size() > 4 && n.compare(n.size() - 4, 4, ".gif") == 0)
+                files.emplace_back(n, ReadFile(suite + n));
+        closedir(dir);
+    }
+    EXPECT_GT(files.size(), 10u) << "the animation suite is missing";
+
+    const auto frames = [](const TGIFImage& g) {
+        std::vector<Bytes> out;
+        for (int i = 0; i < g.Images.Count(); ++i) {
+            const TGIFSubImage* f = g.Images[i];
+            out.push_back(f->Empty() ? Bytes{} : Bytes(f->Data(), f->Data() + f->DataSize()));
+        }
+        return out;
+    };
+    for (const auto& [name, file] : files) {
+        SCOPED_TRACE(name);
+        DeferFrameDecoding = false;
+        TGIFImage eager;
+        const LoadResult e = Load(eager, file);
+        DeferFrameDecoding = true;
+        TGIFImage deferred;
+        const LoadResult d = Load(deferred, file);
+        EXPECT_EQ(d.error, e.error);
+        ASSERT_EQ(deferred.Images.Count(), eager.Images.Count());
+        EXPECT_EQ(deferred.GetWidth(), eager.GetWidth());
+        TGIFImage copy;
+        copy.Assign(&deferred);  // before anything decoded the later frames
+        EXPECT_EQ(frames(copy), frames(eager));
+        EXPECT_EQ(frames(deferred), frames(eager));
+        for (int i = 0; i < eager.Images.Count(); ++i)
+            EXPECT_EQ(deferred.Images[i]->FrameBitmap() != nullptr, eager.Images[i]->FrameBitmap() != nullptr) << i;
+    }
+
+    // A later frame with a circular code table fails an eager load; deferred, the first
+    // frame is shown by then, and the broken frame keeps what decoded before the fault.
+    const Bytes circular = ReadFile(std::string(GW_FIXTURES) + "/gif/crashers/circular_table.gif");
+    ASSERT_GT(circular.size(), 25u);
+    Bytes twoFrames(circular.begin(), circular.begin() + 25);  // header and global table
+    const Bytes good = GifBuilder().Image(0, 0, 4, 1, {1, 2, 3, 0}).bytes();
+    twoFrames.insert(twoFrames.end(), good.begin(), good.end());
+    twoFrames.insert(twoFrames.end(), circular.begin() + 25, circular.end());
+    DeferFrameDecoding = false;
+    TGIFImage eager;
+    EXPECT_EQ(Load(eager, twoFrames).error, "Circular decoder table entry");
+    DeferFrameDecoding = true;
+    TGIFImage deferred;
+    EXPECT_EQ(Load(deferred, twoFrames).error, "");
+    ASSERT_EQ(deferred.Images.Count(), 2);
+    EXPECT_EQ(Bytes(deferred.Images[0]->Data(), deferred.Images[0]->Data() + 4), (Bytes{1, 2, 3, 0}));
+    EXPECT_NE(deferred.Images[1]->Data(), nullptr);
+    EXPECT_NE(deferred.Images[1]->FrameBitmap(), nullptr);
 }
 
 TEST(GifStream, ProgressReportsLoadingAndItsOutcome) {
