@@ -55,22 +55,16 @@ std::vector<std::string> DroppedPaths(const QMimeData* data) {
 }
 
 // Never "move": a file manager may delete what it believes was moved.
-bool AcceptFiles(QDropEvent* event) {
-    if (DroppedPaths(event->mimeData()).empty()) {
-        event->ignore();
-        return false;
-    }
-    const Qt::DropActions possible = event->possibleActions();
-    if (possible & Qt::CopyAction)
-        event->setDropAction(Qt::CopyAction);
-    else if (possible & Qt::LinkAction)
-        event->setDropAction(Qt::LinkAction);
-    else {
-        event->ignore();
-        return false;
-    }
-    event->accept();
-    return true;
+Qt::DropAction ChosenAction(Qt::DropActions possible) {
+    if (possible & Qt::CopyAction) return Qt::CopyAction;
+    if (possible & Qt::LinkAction) return Qt::LinkAction;
+    return Qt::IgnoreAction;
+}
+
+// What a drag offers us: nothing unless it holds a local file.
+Qt::DropAction ChosenAction(const QDropEvent* event) {
+    if (DroppedPaths(event->mimeData()).empty()) return Qt::IgnoreAction;
+    return ChosenAction(event->possibleActions());
 }
 
 }  // namespace
@@ -142,12 +136,37 @@ void TfrmUserOperate::FormCreate() {
     executable_ = ExecutablePath();
 }
 
-void TfrmUserOperate::dragEnterEvent(QDragEnterEvent* event) { AcceptFiles(event); }
-void TfrmUserOperate::dragMoveEvent(QDragMoveEvent* event) { AcceptFiles(event); }
+void TfrmUserOperate::dragEnterEvent(QDragEnterEvent* event) {
+    dragAction_ = ChosenAction(event);
+    if (dragAction_ == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(dragAction_);
+    event->accept();
+}
+
+// The data travels from the other program on every read: it is read once at the
+// entry and once more at the drop.
+void TfrmUserOperate::dragMoveEvent(QDragMoveEvent* event) {
+    if (dragAction_ == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(dragAction_);
+    event->accept();
+}
 
 void TfrmUserOperate::dropEvent(QDropEvent* event) {
-    if (!AcceptFiles(event)) return;
-    WMDropFiles(DroppedPaths(event->mimeData()));
+    const std::vector<std::string> paths = DroppedPaths(event->mimeData());
+    const Qt::DropAction action = ChosenAction(event->possibleActions());
+    if (paths.empty() || action == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(action);
+    event->accept();
+    WMDropFiles(paths);
 }
 
 void TfrmUserOperate::WMDropFiles(const std::vector<std::string>& paths) {

@@ -61,6 +61,7 @@ private:
     std::unique_ptr<IPictureProcesses> processes_;
     std::string executable_;
     QSize frameMargins_;
+    Qt::DropAction dragAction_ = Qt::IgnoreAction;
 };
 
 extern TfrmUserOperate* frmUserOperate;

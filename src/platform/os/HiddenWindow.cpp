@@ -45,8 +45,8 @@ struct THiddenWindow::Impl {
     }
 
     // The server's time now, read from the notice of a change to a property of our own
-    // window. A window manager weighs an activation by its time; a request stamped
-    // CurrentTime may be taken as older than the user's last action and only flagged.
+    // window. A window manager's focus-stealing prevention weighs an activation by its
+    // time, and CurrentTime tells it nothing.
     Time ServerTime() {
         Display* d = display.get();
         const Atom stamp = Intern(d, "_GLASSWING_TIMESTAMP");
