@@ -79,7 +79,7 @@ TfrmUserOperate::TfrmUserOperate(std::unique_ptr<IPictureProcesses> processes)
     // Qt places a top-level window's frame at move(); the client size is fitted to the
     // outer size once the window manager's frame is known (FitOuterSize).
     move(OuterLeft, OuterTop);
-    resize(OuterWidth, OuterHeight);
+    FitOuterSize();
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName("Memo1");
@@ -248,12 +248,13 @@ bool TfrmUserOperate::event(QEvent* e) {
 }
 
 // The outer size is the window manager's frame and our client area together; refit
-// whenever the frame changes (it is known only once the window is managed).
+// whenever the frame changes (it is known only once the window is managed). The size is
+// fixed: window managers that draw their own buttons drop the maximise button only for a
+// window that cannot be resized.
 void TfrmUserOperate::FitOuterSize() {
-    if (!isVisible()) return;
-    const QSize margins = frameGeometry().size() - size();
+    const QSize margins = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
     if (margins == frameMargins_) return;
     frameMargins_ = margins;
-    resize(OuterWidth - margins.width(), OuterHeight - margins.height());
-    move(OuterLeft, OuterTop);
+    setFixedSize(OuterWidth - margins.width(), OuterHeight - margins.height());
+    if (isVisible()) move(OuterLeft, OuterTop);
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -32,18 +33,23 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-unsigned long Cardinal(Display* dpy, Window w, const char* property, Atom type) {
+// The 32-bit items of a property (Xlib hands them over as longs).
+std::vector<unsigned long> Items(Display* dpy, Window w, const char* property, Atom type) {
     Atom actual;
     int format;
-    unsigned long n, after;
+    unsigned long n = 0, after;
     unsigned char* data = nullptr;
-    unsigned long value = 0;
-    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, property, False), 0, 1, False, type, &actual, &format, &n,
+    std::vector<unsigned long> items;
+    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, property, False), 0, 64, False, type, &actual, &format, &n,
                            &after, &data) == Success &&
-        data && n == 1)
-        value = *reinterpret_cast<unsigned long*>(data);
+        data && format == 32)
+        items.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
     if (data) XFree(data);
-    return value;
+    return items;
+}
+unsigned long Cardinal(Display* dpy, Window w, const char* property, Atom type) {
+    const auto items = Items(dpy, w, property, type);
+    return items.empty() ? 0 : items.front();
 }
 
 std::vector<std::string> CommandLine(pid_t pid) {
@@ -188,6 +194,29 @@ TEST_P(OperateEndToEnd, DroppedFilesOpenAndTheListActivatesAndClosesThem) {
 
     const pid_t launcher = app.Start({});
     ASSERT_TRUE(x.WaitForWindow("操作画面", screen));
+    // The outer size, the window manager's frame included, and no maximise button.
+    struct Outer {
+        int x, y, w, h;
+        bool operator==(const Outer&) const = default;
+    } outer{};
+    const bool placed = Eventually([&] {
+        x.WaitForWindow("操作画面", screen, 1000);
+        std::vector<unsigned long> ext(4, 0);  // left, right, top, bottom
+        if (GetParam()) ext = Items(x.dpy, screen.id, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+        if (ext.size() != 4) return false;
+        outer = {screen.x - int(ext[0]), screen.y - int(ext[2]), screen.width + int(ext[0] + ext[1]),
+                 screen.height + int(ext[2] + ext[3])};
+        return outer == Outer{106, 515, 451, 385};
+    }, 5s);
+    EXPECT_TRUE(placed) << outer.x << ", " << outer.y << " " << outer.w << " × " << outer.h;
+    if (GetParam()) {
+        const Atom maximise = XInternAtom(x.dpy, "_NET_WM_ACTION_MAXIMIZE_HORZ", False);
+        const Atom minimise = XInternAtom(x.dpy, "_NET_WM_ACTION_MINIMIZE", False);
+        const auto allowed = Items(x.dpy, screen.id, "_NET_WM_ALLOWED_ACTIONS", XA_ATOM);
+        EXPECT_EQ(std::count(allowed.begin(), allowed.end(), maximise), 0) << "a maximise button";
+        EXPECT_EQ(std::count(allowed.begin(), allowed.end(), minimise), 1) << "no minimise button";
+    }
+
     const pid_t surplus = app.Start({});
     EXPECT_EQ(app.WaitExit(surplus, 5000), 0) << "a second start without arguments ends at once";
 
