@@ -10,12 +10,12 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
-#include "app/unDialogs.h"
+#include "app/unLog.h"
 #include "app/unSysParam.h"
 #include "operate/unDroppedFiles.h"
 #include "platform/core/Exception.h"
 #include "platform/os/ControlChannel.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
 
 TfrmUserOperate* frmUserOperate = nullptr;
 
@@ -213,7 +213,7 @@ void TfrmUserOperate::SendToSelected(std::uint16_t key) {
         if (key == KeyClose) RemoveEntry(static_cast<size_t>(row));
     } catch (const Exception& e) {
         Dialogs().ShowError("Log_ID=[9999]: " + e.Message());
-        ui::Report(9999, e.Message());
+        WriteMessage(9999, e.Message());
     }
 }
 

@@ -184,7 +184,7 @@ TEST_P(OperateEndToEnd, DroppedFilesOpenAndTheListActivatesAndClosesThem) {
     struct Picture {
         const char* name;
         int w, h;
-    } const files[] = {{"one.jpg", 160, 120}, {"two words.jpg", 200, 150}, {"three.jpg", 240, 180}};
+    } const files[] = {{"one.jpg", 160, 120}, {"two words.jpg", 200, 150}, {"三 100%.jpg", 240, 180}};
     fs::create_directories(app.dir / "pictures");
     std::vector<fs::path> paths;
     for (const auto& f : files) {

@@ -192,6 +192,8 @@ TEST_F(OperateScreen, UriListsGiveTheFilesRealPaths) {
         {"file:///nul%00byte\r\nfile:///dir/\r\n", {"/dir/"}},
     };
     for (const auto& c : cases) EXPECT_EQ(LocalPathsFromUriList(c.list, "thishost"), c.paths) << c.list;
+    const std::string deep = "/" + std::string(300, 'd') + "/" + std::string(200, 'f') + ".jpg";
+    EXPECT_EQ(LocalPathsFromUriList("file://" + deep + "\r\n", ""), std::vector<std::string>{deep}) << "never cut";
     EXPECT_EQ(ListedName("/pictures/trip/"), "trip");
     EXPECT_EQ(ListedName("/pictures/a b.jpg"), "a b.jpg");
 }
