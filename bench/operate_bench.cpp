@@ -209,6 +209,9 @@ Figures RunGlasswing(const std::string& exe, const std::vector<std::string>& fil
     QList<QUrl> urls;
     for (const auto& file : files) urls << QUrl::fromLocalFile(QString::fromStdString(file));
     data.setUrls(urls);
+    // The drag enters first: the toolkit hands a drop only to the widget that took the entry.
+    QDragEnterEvent enter(QPoint(100, 250), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form, &enter);
     QDropEvent drop(QPointF(100, 250), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     const auto t0 = Clock::now();
     QCoreApplication::sendEvent(form, &drop);
