@@ -174,6 +174,7 @@ private:
 };
 
 struct Figures {
+    double startedMs = -1;  // until every process exists
     double mappedMs = -1;
     long pssKiB = 0;
     int processes = 0;
@@ -189,6 +190,7 @@ Figures RunFeh(const std::vector<std::string>& files) {
         pid_t pid = 0;
         if (posix_spawnp(&pid, "feh", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) pids.push_back(pid);
     }
+    f.startedMs = Ms(Clock::now() - t0);
     if (WaitMapped(watch, int(files.size()), std::chrono::seconds(180), false)) f.mappedMs = Ms(watch.Last() - t0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (pid_t p : pids) f.pssKiB += PssKiB(p);
@@ -217,6 +219,13 @@ Figures RunGlasswing(const std::string& exe, const std::vector<std::string>& fil
     QCoreApplication::sendEvent(form, &drop);
     listMs = Ms(Clock::now() - t0);
     listed = form->lstSubList->count();
+    for (auto end = Clock::now() + std::chrono::seconds(180); Clock::now() < end;) {
+        if (PictureProcesses(exe).size() >= files.size()) {
+            f.startedMs = Ms(Clock::now() - t0);
+            break;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
     if (WaitMapped(watch, int(files.size()), std::chrono::seconds(180), true)) f.mappedMs = Ms(watch.Last() - t0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto pids = PictureProcesses(exe);
@@ -258,12 +267,14 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
 
     std::printf("%d different 1000 x 1000 JPEGs opened at once (machine shared; figures vary with its load)\n", count);
-    std::printf("%-28s %14s %14s %10s\n", "", "all mapped ms", "PSS sum MiB", "processes");
-    std::printf("%-28s %14.0f %14.1f %10d\n", "Glasswing (dropped)", gw.mappedMs, gw.pssKiB / 1024.0, gw.processes);
+    std::printf("%-28s %14s %14s %14s %10s\n", "", "all started ms", "all mapped ms", "PSS sum MiB", "processes");
+    std::printf("%-28s %14.0f %14.0f %14.1f %10d\n", "Glasswing (dropped)", gw.startedMs, gw.mappedMs, gw.pssKiB / 1024.0,
+                gw.processes);
     if (haveFeh) {
-        std::printf("%-28s %14.0f %14.1f %10d\n", "feh --borderless (script)", feh.mappedMs, feh.pssKiB / 1024.0, feh.processes);
+        std::printf("%-28s %14.0f %14.0f %14.1f %10d\n", "feh --borderless (script)", feh.startedMs, feh.mappedMs,
+                    feh.pssKiB / 1024.0, feh.processes);
         if (feh.mappedMs > 0 && feh.pssKiB > 0)
-            std::printf("%-28s %14.2f %14.2f\n", "ratio Glasswing / feh", gw.mappedMs / feh.mappedMs,
+            std::printf("%-28s %14s %14.2f %14.2f\n", "ratio Glasswing / feh", "", gw.mappedMs / feh.mappedMs,
                         double(gw.pssKiB) / double(feh.pssKiB));
     } else {
         std::printf("feh is not installed (scripts/setup.sh --bench)\n");
