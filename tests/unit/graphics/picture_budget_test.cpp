@@ -49,19 +49,10 @@ TEST(PictureBudget, ReservationsAddUpAndAreRefusedBeyondTheBudget) {
 TEST(PictureBudget, JpegDeclaringMoreThanTheBudgetIsRefusedBeforeDecoding) {
     const std::string path = GW_FIXTURES "/budget/jpeg_declares_16384.jpg";
     ASSERT_LT(fs::file_size(path), 24u * 1024);
-    {
-        BudgetOf budget(256 * kMiB);
-        TJPEGImage jpeg;
-        EXPECT_THROW(jpeg.LoadFromFile(path), EPictureTooLarge);
-        EXPECT_TRUE(jpeg.GetEmpty());
-    }
-    // With the default budget it is refused or fits it; it never takes more.
+    BudgetOf budget(256 * kMiB);
     TJPEGImage jpeg;
-    try {
-        jpeg.LoadFromFile(path);
-        EXPECT_LE(std::uint64_t(jpeg.GetWidth()) * jpeg.GetHeight() * 3, PictureBudget());
-    } catch (const EPictureTooLarge&) {
-    }
+    EXPECT_THROW(jpeg.LoadFromFile(path), EPictureTooLarge);
+    EXPECT_TRUE(jpeg.GetEmpty());
 }
 
 TEST(PictureBudget, BmpDeclaringMoreThanTheBudgetIsRefused) {

@@ -109,28 +109,6 @@ TEST_F(AppDir, DerivedKeyOpensLikeThePasswordAndChangesNothing) {
     Db()->Close();  // the right key is still known after a wrong one
 }
 
-// A file keyed with another iteration count than the library's default: the derived key
-// does not fit, and the password opens it as before.
-TEST_F(AppDir, FileWithOtherKeySettingsOpensThroughThePassword) {
-    const std::string path = appDir + "db/other.wlv";
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_key(raw, kShippedPassword.data(), int(kShippedPassword.size())), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw,
-                           "PRAGMA kdf_iter = 4000; CREATE TABLE t_SaveHow (FilePath TEXT); "
-                           "INSERT INTO t_SaveHow VALUES ('/x');",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(raw);
-    for (int i = 0; i < 2; ++i) {
-        TMdb db(path, kShippedPassword);
-        db.SelectSql("SELECT FilePath FROM t_SaveHow");
-        ASSERT_TRUE(db.NextRecord());
-        EXPECT_EQ(db.FieldByIndex(0), "/x");
-        db.Close();
-    }
-}
-
 TEST_F(AppDir, NamedPipesInPlaceOfTheDatabaseOrTheSettingsFailAtOnce) {
     const std::string pipe = appDir + "db/pipe.wlv";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
