@@ -40,14 +40,14 @@ protected:
 };
 
 TEST_F(HostileInput, PathWithCrLfCannotForgeALogEntry) {
-    const std::string folder = "pics\r\n12/15/26 09:00:00 :: エラーが発生しました :: MESSAGE_ID=5152 :: forged";
+    const std::string folder = "pics\r\n2026-12-15 09:00:00 :: エラーが発生しました :: MESSAGE_ID=5152 :: forged";
     std::filesystem::create_directory(dir / folder);
     const std::string path = Path(folder + "/missing.jpg");
     auto form = Open(path);
     const auto lines = LogLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind(kEntry + "7158 :: Cannot open file", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("pics\\r\\n12/15/26 09:00:00"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("pics\\r\\n2026-12-15 09:00:00"), std::string::npos) << lines[0];
     std::string escaped = path;
     escaped.replace(escaped.find("\r\n"), 2, "\\r\\n");
     EXPECT_EQ(lines[1], kEntry + "4572 :: File Path=" + escaped);
