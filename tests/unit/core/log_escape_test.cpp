@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/unDialogs.h"
+#include "platform/ui/Dialogs.h"
 #include "app/unException.h"
 #include "app/unLog.h"
 
