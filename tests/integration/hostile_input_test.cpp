@@ -3,6 +3,7 @@
 // oversized settings file, and a picture whose header asks for more memory than allowed.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -93,6 +94,24 @@ TEST_F(HostileInput, PictureOverTheBudgetIsRefusedThroughTheLoadingLines) {
     EXPECT_EQ(lines[1], kEntry + "4572 :: File Path=" GW_FIXTURES "/budget/gif_16000_frame_one_pixel.gif");
     EXPECT_EQ(form->WindowWidth(), 0);
     EXPECT_EQ(PictureBytesReserved(), 0u);
+}
+
+TEST_F(HostileInput, SavingRemovesWhatKilledSavesLeftInTheFolder) {
+    WriteFile("a.bmp", PatternBmp(8, 8));
+    auto form = Open(Path("a.bmp"));
+    std::filesystem::create_directory(dir / "out");
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    waitpid(ended, nullptr, 0);
+    const std::string leftover = "shot.jpg.tmp~" + std::to_string(ended);
+    WriteFile("out/" + leftover, {1, 2, 3});
+    WriteFile("out/notes.txt", {1});
+    dialogs.saveAnswer = Path("out/shot.jpg");
+    form->btnSaveClick();
+    EXPECT_TRUE(LogLines().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / leftover));
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/notes.txt"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/shot.jpg"));
 }
 
 }  // namespace
