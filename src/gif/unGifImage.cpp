@@ -76,6 +76,8 @@ void TGIFImage::LoadFromStream(TStream& stream) {
         FitScreenToFrames();
         if (static_cast<long long>(GetWidth()) * GetHeight() > GIFScreenPixelLimit)
             throw GIFException("Image is too large");
+        // An animation composes onto a 32-bit bitmap of the whole screen when drawn.
+        if (Images.Count() > 1) CheckPictureBytes(std::uint64_t(GetWidth()) * std::uint64_t(GetHeight()) * 4);
         TGIFTrailer trailer(this);
         trailer.LoadFromStream(in);
     } catch (...) {

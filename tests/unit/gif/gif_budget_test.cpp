@@ -46,6 +46,23 @@ TEST(GifBudget, FrameDeclaredLargerThanTheBudgetIsRefused) {
     EXPECT_EQ(PictureBytesReserved(), 0u);
 }
 
+// An animation of two 1 x 1 frames on a 16000 x 16000 screen: the composite it is drawn
+// onto counts as well.
+TEST(GifBudget, AnimationScreenLargerThanTheBudgetIsRefused) {
+    const Bytes frame = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0};
+    Bytes file = {'G', 'I', 'F', '8', '9', 'a', 0x80, 0x3E, 0x80, 0x3E, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+    for (int i = 0; i < 2; ++i) file.insert(file.end(), frame.begin(), frame.end());
+    file.push_back(0x3B);
+    SetPictureBudget(256 * kMiB);
+    {
+        TGIFImage image;
+        const std::string failure = LoadFailure(image, file);
+        EXPECT_NE(failure.find("a picture may use"), std::string::npos) << failure;
+    }
+    SetPictureBudget(0);
+    EXPECT_EQ(PictureBytesReserved(), 0u);
+}
+
 TEST(GifBudget, WithinTheDefaultBudgetCopiesCountAndEverythingIsGivenBack) {
     const Bytes file = Fixture();
     {
