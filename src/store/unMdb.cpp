@@ -249,8 +249,12 @@ TMdb::TMdb(const std::string& path, const std::string& password) {
                     Connect(path, keySpec);
                     connected = true;
                 } catch (const Exception&) {
-                    // Not our derivation (another library setting): the password decides.
+                    // A key that does not fit (another password, another library setting)
+                    // leaves the decision to the password; anything else (a lock held too
+                    // long) is the answer already.
+                    const bool keyRefused = Connection && sqlite3_errcode(Connection) == SQLITE_NOTADB;
                     Disconnect();
+                    if (!keyRefused) throw;
                     ForgetKey(password, salt);
                 }
             }
