@@ -86,9 +86,10 @@ void ReplaceFile(xmlDoc* doc, const std::string& target) {
     bool ok = false;
     int error = 0;
     if (xmlSaveCtxt* save = xmlSaveToFd(fd, reinterpret_cast<const char*>(doc->encoding), 0)) {
+        errno = 0;
         const long written = xmlSaveDoc(save, doc);
         ok = xmlSaveClose(save) >= 0 && written >= 0;
-        error = EIO;
+        error = errno != 0 ? errno : EIO;  // ENOSPC from a full disk, say
     }
     if (ok && fchmod(fd, original.st_mode & 07777) != 0) ok = false, error = errno;
     if (ok && fsync(fd) != 0) ok = false, error = errno;
@@ -97,6 +98,13 @@ void ReplaceFile(xmlDoc* doc, const std::string& target) {
     if (!ok) {
         unlink(temporary.c_str());
         FailWrite(target, error);
+    }
+    // The new name reaches the disk too; failing here loses nothing, the file is whole.
+    const std::string folder = target.substr(0, target.find_last_of('/') + 1);
+    const int dirFd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
     }
 }
 
@@ -128,6 +136,10 @@ void SaveSettingText(const std::string& path, const std::string& xpath, const st
     // Replace what a link points to, not the link.
     char resolved[PATH_MAX];
     ReplaceFile(doc.get(), realpath(path.c_str(), resolved) ? std::string(resolved) : path);
+}
+
+void SaveAutoSize(const std::string& path, bool autoSize) {
+    SaveSettingText(path, kAutoSizeXPath, autoSize ? "true" : "false", 5809);
 }
 
 TPctSetting::TPctSetting(std::string appDir)
