@@ -35,7 +35,11 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, QRect pla
     label->setGeometry(place);
     label->setFont(font);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    if (olive) {
+    if (!olive) {
+        // The substitute font runs wider than the designed one: never cut a caption short.
+        const int needed = label->sizeHint().width();
+        if (needed > place.width()) label->resize(needed, place.height());
+    } else {
         QPalette palette = label->palette();
         palette.setColor(QPalette::Window, QColor(128, 128, 0));
         label->setPalette(palette);

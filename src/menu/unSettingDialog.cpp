@@ -25,6 +25,9 @@ QRadioButton* MakeRadio(QWidget* parent, const char* name, const char* text, QRe
     auto* radio = new QRadioButton(QString::fromUtf8(text), parent);
     radio->setObjectName(name);
     radio->setGeometry(place);
+    // The substitute font runs wider than the designed one: never cut the text short.
+    const int needed = radio->sizeHint().width();
+    if (needed > place.width()) radio->resize(needed, place.height());
     return radio;
 }
 

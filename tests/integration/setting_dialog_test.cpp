@@ -81,10 +81,15 @@ TEST_F(SettingDialog, HasTheDesignedControls) {
     EXPECT_EQ(form->size(), QSize(266, 289));
     EXPECT_EQ(form->grpWindowAutoSize->geometry(), QRect(24, 16, 217, 81));
     EXPECT_EQ(form->grpWindowAutoSize->title(), "ウィンドウサイズ自動調整");
-    EXPECT_EQ(form->rbtAutoSize->geometry(), QRect(16, 24, 185, 17));
     EXPECT_EQ(form->rbtAutoSize->text(), "画像サイズに自動的に合わせる");
-    EXPECT_EQ(form->rbtNonAuto->geometry(), QRect(16, 48, 97, 25));
     EXPECT_EQ(form->rbtNonAuto->text(), "自動調整しない");
+    // Designed places; wider only where the text would otherwise be cut.
+    for (const auto& [radio, place] : {std::pair{form->rbtAutoSize, QRect(16, 24, 185, 17)},
+                                       std::pair{form->rbtNonAuto, QRect(16, 48, 97, 25)}}) {
+        EXPECT_EQ(radio->pos(), place.topLeft());
+        EXPECT_EQ(radio->height(), place.height());
+        EXPECT_EQ(radio->width(), std::max(place.width(), radio->sizeHint().width()));
+    }
     EXPECT_EQ(form->btnApprove->geometry(), QRect(120, 120, 121, 41));
     EXPECT_EQ(form->btnSave->geometry(), QRect(120, 176, 121, 41));
     EXPECT_FALSE(form->btnClose->isVisible());

@@ -58,12 +58,19 @@ TEST_F(VersionDialog, HasTheDesignedLayoutAndOKCloses) {
     TfrmVersion form(nullptr, GW_VERSION_SAMPLE);
     EXPECT_EQ(form.objectName(), "frmVersion");
     EXPECT_EQ(form.size(), QSize(344, 199));
+    // Captions keep their designed places, wider only where the text would be cut.
+    for (const auto& [label, place] : {std::pair{form.Label1, QRect(16, 21, 137, 17)},
+                                       std::pair{form.Label2, QRect(89, 54, 64, 17)},
+                                       std::pair{form.Label3, QRect(93, 85, 52, 17)}}) {
+        EXPECT_EQ(label->pos(), place.topLeft());
+        EXPECT_EQ(label->height(), place.height());
+        EXPECT_EQ(label->width(), std::max(place.width(), label->sizeHint().width()));
+    }
     const struct {
         QWidget* control;
         QRect place;
     } controls[] = {
-        {form.Label1, {16, 21, 137, 17}},      {form.Label2, {89, 54, 64, 17}},
-        {form.Label3, {93, 85, 52, 17}},       {form.lblAppName, {152, 18, 173, 25}},
+        {form.lblAppName, {152, 18, 173, 25}},
         {form.lblVersion, {152, 50, 173, 25}}, {form.lblAuthor, {152, 82, 173, 25}},
         {form.lblCopyright, {16, 122, 313, 20}}, {form.btnClose, {96, 160, 161, 33}},
     };
