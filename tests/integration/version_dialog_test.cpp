@@ -3,6 +3,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
+
 #include "Fixture.h"
 #include "app/unVersion.h"
 
@@ -110,6 +112,14 @@ TEST(VersionText, CentringTruncatesTowardZero) {
         EXPECT_EQ(p.left, c.left) << c.screenW << "/" << c.w;
         EXPECT_EQ(p.top, c.top) << c.screenH << "/" << c.h;
     }
+}
+
+TEST(VersionText, TheProgramCarriesItsOwnBlock) {
+    EXPECT_EQ(GetVersionValue(9, GW_PROGRAM), "Glasswing");
+    const std::string version = GetVersionValue(3, GW_PROGRAM);
+    EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 3) << version;
+    EXPECT_EQ(version.rfind(GW_PROJECT_VERSION, 0), 0u) << version;
+    for (int key : {1, 5}) EXPECT_FALSE(GetVersionValue(key, GW_PROGRAM).empty()) << VersionKeys[key];
 }
 
 TEST(VersionText, KeysOutOfRangeAndTheRunningProgram) {
