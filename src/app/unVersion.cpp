@@ -124,10 +124,22 @@ void TfrmVersion::FormCreate() {
     fill(lblAuthor, GetVersionValue(1, executable_));
     fill(lblCopyright, GetVersionValue(5, executable_));
     fill(lblVersion, ShortVersion(GetVersionValue(3, executable_)));
+    Centre();
+}
+
+void TfrmVersion::Centre() {
     const auto& screen = gdi::Screen();
-    const QRect outer = frameGeometry();
-    const TDialogPlace place = CentredPlace(screen.width, screen.height, outer.width(), outer.height());
-    move(place.left, place.top);
+    centredSize_ = frameGeometry().size();
+    const TDialogPlace place = CentredPlace(screen.width, screen.height, centredSize_.width(), centredSize_.height());
+    centredAt_ = QPoint(place.left, place.top);
+    move(centredAt_);
+}
+
+void TfrmVersion::moveEvent(QMoveEvent* e) {
+    QDialog::moveEvent(e);
+    // A window manager's frame becomes known only once the dialog is on the screen:
+    // centre again with the whole outer size, unless the user has moved it meanwhile.
+    if (!centredSize_.isEmpty() && frameGeometry().size() != centredSize_ && pos() == centredAt_) Centre();
 }
 
 void TfrmVersion::btnCloseClick() { accept(); }

@@ -2,6 +2,8 @@
 // The version dialog: name, version, author and legal notice from the executable's own
 // version block.
 #include <QDialog>
+#include <QPoint>
+#include <QSize>
 #include <string>
 
 class QLabel;
@@ -43,8 +45,15 @@ public:
     QLabel* lblCopyright = nullptr;
     QPushButton* btnClose = nullptr;
 
+protected:
+    void moveEvent(QMoveEvent* e) override;
+
 private:
+    void Centre();
     std::string executable_;
+    // The outer size and place of the last centring; empty until FormCreate centres.
+    QSize centredSize_;
+    QPoint centredAt_;
 };
 
 // Where a dialog of the given outer size sits when centred on a screen: left, top.
