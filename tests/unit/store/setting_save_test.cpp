@@ -85,19 +85,38 @@ TEST_F(SettingSave, AFullDiskFailsTheSaveAndLeavesTheOldFile) {
     EXPECT_EQ(ReadBytes(File()), before);
 }
 
-TEST_F(SettingSave, AWriteProtectedFileIsNotReplaced) {
-    const std::string before = ReadBytes(File());
-    // Root may write anything: the child saves as an ordinary user instead.
+TEST_F(SettingSave, AFileTheUserMayNotWriteOrReadIsLeftAlone) {
+    const std::string path = File().string();
+    const struct {
+        const char* what;
+        mode_t ownMode;    // when the test runs as an ordinary user, who owns the file
+        mode_t otherMode;  // when it runs as root: the child saves as nobody, an "other"
+        std::string failure;
+    } cases[] = {
+        {"write-protected", 0444, 0644, "設定ファイル書き込み失敗 Path=["},
+        {"unreadable", 0200, 0600, Exp::Format(5809, "設定ファイル読み込み失敗 Path=[" + path + "]")},
+    };
+    // Root may read and write anything: its child saves as an ordinary user instead.
     const bool root = geteuid() == 0;
     chmod(dir.c_str(), 0755);
     chmod((dir / "conf").c_str(), 0777);
-    chmod(File().c_str(), root ? 0644 : 0444);
-    const int status = InChild([&] {
-        if (root && (setgid(65534) != 0 || setuid(65534) != 0)) return 4;
-        return SaveExpectingWriteFailure();
-    });
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ReadBytes(File()), before);
-    EXPECT_EQ(Entries(), 1);
+    for (const auto& c : cases) {
+        chmod(File().c_str(), 0644);
+        const std::string before = ReadBytes(File());
+        chmod(File().c_str(), root ? c.otherMode : c.ownMode);
+        const int status = InChild([&] {
+            if (root && (setgid(65534) != 0 || setuid(65534) != 0)) return 4;
+            try {
+                SaveAutoSize(path, false);
+                return 1;
+            } catch (const Exception& e) {
+                return e.Message().find(c.failure) == std::string::npos ? 2 : 0;
+            }
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.what << " (1: saved, 2: another failure)";
+        chmod(File().c_str(), 0644);
+        EXPECT_EQ(ReadBytes(File()), before) << c.what;
+        EXPECT_EQ(Entries(), 1) << c.what;
+    }
 }
