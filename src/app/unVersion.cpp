@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "app/unSysParam.h"
 #include "platform/core/Exception.h"
 #include "platform/os/VersionResource.h"
 #include "platform/raster/raster.h"
@@ -52,7 +51,8 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, QRect pla
 
 std::string GetVersionValue(int index, const std::string& executable) {
     if (index < 0 || index >= int(std::size(VersionKeys))) return "";
-    const std::string path = executable.empty() ? ExecutablePath() : executable;
+    // The running image itself, even when its file has been replaced since it started.
+    const std::string path = executable.empty() ? "/proc/self/exe" : executable;
     const std::uint32_t size = os::GetFileVersionInfoSize(path);
     if (size == 0) return "";
     std::vector<std::uint8_t> block(size);
