@@ -4,11 +4,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "app/unDialogs.h"
+#include "app/unLog.h"
 #include "app/unSysParam.h"
 #include "picture/unPictBody.h"
 #include "platform/core/Exception.h"
-#include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
 #include "store/unSetting.h"
 
 namespace {
@@ -75,7 +75,7 @@ void TfrmSetting::btnSaveClick() {
         if (PctSetting) PctSetting->Reload();
         Dialogs().ShowMessage("設定を保存しました。");
     } catch (const Exception& e) {
-        ui::Report(7932, e.Message());
+        WriteMessage(7932, e.Message());
     }
 }
 

@@ -4,6 +4,8 @@
 
 inline constexpr const char* kAutoSizeXPath = "/GLASSWING/PICTURE_BODY/FORM_AUTO_SIZE";
 inline constexpr const char* kDatabasePasswordXPath = "/GLASSWING/DATABASE/PASSWORD";
+// The key of the shipped database, used when the settings file does not name one.
+inline constexpr const char* kDefaultDatabasePassword = "MoraLine";
 
 // AppDir + "conf/Glasswing.xml".
 std::string SettingsPath(const std::string& appDir);
@@ -23,6 +25,11 @@ void SaveSettingText(const std::string& path, const std::string& xpath, const st
 // The settings dialog's save: FORM_AUTO_SIZE becomes "true" or "false"; a file that
 // cannot be loaded raises Exp 5809, other failures as SaveSettingText.
 void SaveAutoSize(const std::string& path, bool autoSize);
+
+// The database password setting: the element's text, or kDefaultDatabasePassword when
+// the file or the element is missing. A file that exists but cannot be loaded fails as
+// ReadSettingText does.
+std::string DatabasePasswordSetting(const std::string& path, int loadFailId);
 
 class TPctSetting {
 public:
