@@ -57,8 +57,7 @@ void TfrmPictBody::FormCreate() {
     FormReady = false;
     try {
         const std::string path = SysParam->PicturePath;
-        std::unique_ptr<TGraphic> picture = LoadPicture(path);
-        imgMainPict->Picture().SetGraphic(std::move(picture));
+        LoadPicture(path);
         imgMainPict->SetHeight(imgMainPict->Picture().Height());
         imgMainPict->SetWidth(imgMainPict->Picture().Width());
         imgMainPict->SetTop(0);
@@ -76,18 +75,14 @@ void TfrmPictBody::FormCreate() {
     }
 }
 
-std::unique_ptr<TGraphic> TfrmPictBody::LoadPicture(const std::string& path) {
+bool TfrmPictBody::LoadPicture(const std::string& path) {
     try {
-        const std::string ext = TPicture::ExtensionOf(path);
-        const TPicture::FormatEntry* reader = TPicture::FindFormat(ext);
-        if (!reader) throw Exception("拡張子 ." + ext + " の画像形式は処理できません");
-        std::unique_ptr<TGraphic> picture = reader->factory();
-        picture->LoadFromFile(path);
-        return picture;
+        imgMainPict->Picture().LoadFromFile(path);
+        return true;
     } catch (const Exception& e) {
         WriteMessage(7158, e.Message());
         WriteMessage(4572, "File Path=" + path);
-        return nullptr;
+        return false;
     }
 }
 

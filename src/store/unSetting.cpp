@@ -15,7 +15,6 @@
 #include <memory>
 
 #include "app/unException.h"
-#include "app/unLog.h"
 #include "app/unSysParam.h"
 
 namespace {
@@ -130,6 +129,12 @@ void SaveSettingText(const std::string& path, const std::string& xpath, const st
     ReplaceFile(doc.get(), realpath(path.c_str(), resolved) ? std::string(resolved) : path);
 }
 
+namespace {
+TSettingReport settingReport = nullptr;
+}
+
+void SetSettingReport(TSettingReport report) { settingReport = report; }
+
 TPctSetting::TPctSetting(std::string appDir)
     : appDir_(appDir.empty() && SysParam ? SysParam->AppDir : std::move(appDir)) {
     LoadSettings();
@@ -140,7 +145,7 @@ bool TPctSetting::LoadSettings() {
         AutoSize = IsTrue(ReadSettingText(SettingsPath(appDir_), kAutoSizeXPath, 5543));
         return true;
     } catch (const Exception& e) {
-        WriteMessage(9201, e.Message());
+        if (settingReport) settingReport(9201, e.Message());
         return false;
     }
 }

@@ -20,6 +20,12 @@ std::string ReadSettingText(const std::string& path, const std::string& xpath, i
 void SaveSettingText(const std::string& path, const std::string& xpath, const std::string& text,
                      int loadFailId);
 
+// Where a failed read of the settings is reported (message number, text): the store
+// itself neither logs nor shows anything. The program points it at its log at start;
+// until then a failed read is not reported.
+using TSettingReport = void (*)(int messageId, const std::string& text);
+void SetSettingReport(TSettingReport report);
+
 class TPctSetting {
 public:
     // AutoSize starts false, then the file is read once (LoadSettings). An empty appDir
@@ -29,8 +35,8 @@ public:
     // true: the picture window fits itself to the picture after zoom and size commands.
     // Written only by LoadSettings.
     bool AutoSize = false;
-    // Reads the file into AutoSize; false when that failed (already logged under 9201,
-    // AutoSize unchanged).
+    // Reads the file into AutoSize; false when that failed (already reported under 9201
+    // through SetSettingReport's function, AutoSize unchanged).
     bool LoadSettings();
     // LoadSettings, then true whatever it returned.
     bool Reload();
