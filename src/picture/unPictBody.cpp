@@ -26,6 +26,13 @@ QWidget* MakeGrip(QWidget* parent, const char* name) {
     grip->resize(GripSize, GripSize);
     return grip;
 }
+
+// Each half truncated before the subtraction.
+void CentreOnScreen(TfrmPictBody& form) {
+    const auto& screen = gdi::Screen();
+    form.SetWindowTop(screen.height / 2 - form.WindowHeight() / 2);
+    form.SetWindowLeft(screen.width / 2 - form.WindowWidth() / 2);
+}
 }  // namespace
 
 TfrmPictBody::TfrmPictBody(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
@@ -55,6 +62,7 @@ std::string TfrmPictBody::PicturePath() const { return SysParam ? SysParam->Pict
 
 void TfrmPictBody::FormCreate() {
     FormReady = false;
+    bool pictureSized = false;
     try {
         const std::string path = SysParam->PicturePath;
         LoadPicture(path);
@@ -62,16 +70,20 @@ void TfrmPictBody::FormCreate() {
         imgMainPict->SetWidth(imgMainPict->Picture().Width());
         imgMainPict->SetTop(0);
         imgMainPict->SetLeft(0);
+        pictureSized = true;
         setWindowTitle(QString::fromStdString(FileNamePart(path)));
         GraphUtil = new TGraphUtil(imgMainPict);
         PctSetting = new TPctSetting();
         FitWindowToPicture();
-        const auto& screen = gdi::Screen();
-        SetWindowTop(screen.height / 2 - height_ / 2);
-        SetWindowLeft(screen.width / 2 - width_ / 2);
+        CentreOnScreen(*this);
         FormReady = true;
     } catch (const Exception& e) {
         WriteMessage(4798, e.Message());
+        // The window must show what the commands will work on, not the toolkit's default
+        // size: the picture's natural size where it is known, else an empty picture's.
+        if (!pictureSized) imgMainPict->setGeometry(0, 0, 0, 0);
+        FitWindowToPicture();  // still creating, so it always fits
+        CentreOnScreen(*this);
     }
 }
 

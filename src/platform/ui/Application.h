@@ -11,6 +11,15 @@ namespace ui {
 
 constexpr const char* ApplicationTitle = "Glasswing";
 
+// Before QApplication: the toolkit runs on X11 (Qt's xcb platform) whatever the session
+// asks for, since placing windows and the control channel between processes need X; at
+// scale factor 1, so that every size and position is in device pixels (fonts still follow
+// the display's DPI); and quietly, its routine warnings kept off stderr unless
+// QT_LOGGING_RULES asks for them.
+void PrepareToolkit();
+// True in a Wayland session (WAYLAND_DISPLAY set or XDG_SESSION_TYPE=wayland).
+bool WaylandSession();
+
 // Sets up the title, the Japanese font substitutes, the screen size the layout uses and
 // the cross-thread request queue; installs the Qt dialogs. Call once after QApplication.
 void InitializeApplication();
