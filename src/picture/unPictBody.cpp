@@ -51,7 +51,8 @@ TfrmPictBody::TfrmPictBody(QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
     connect(imgMainPict, &ui::TImage::doubleClicked, this, [this](QMouseEvent*) { FvExpand(); });
     connect(imgMainPict, &ui::TImage::pressed, this, [this](QMouseEvent* e) { imgMainPictMouseDown(e); });
     connect(imgMainPict, &ui::TImage::moved, this, [this](QMouseEvent* e) { imgMainPictMouseMove(e); });
-    connect(imgMainPict, &ui::TImage::drawFailed, this, [](const std::string& message) { Dialogs().ShowError(message); });
+    connect(imgMainPict, &ui::TImage::drawFailed, this,
+            [](const std::string& message) { Dialogs().ShowError(message); });
 }
 
 TfrmPictBody::~TfrmPictBody() {
