@@ -37,6 +37,7 @@ long double Ratio(int a, int b) {
 
 void WriteDisplay(TBitmap& display, const std::string& path, const std::string& ext) {
     try {
+        RemoveStaleSaveFiles(path);
         if (ext == ".bmp") {
             display.SaveToFile(path);
         } else {
