@@ -15,7 +15,6 @@
 #include <memory>
 
 #include "app/unException.h"
-#include "app/unLog.h"
 #include "app/unSysParam.h"
 
 namespace {
@@ -217,6 +216,12 @@ std::string DatabasePasswordSetting(const std::string& path, int loadFailId) {
     return Text(node);
 }
 
+namespace {
+TSettingReport settingReport = nullptr;
+}
+
+void SetSettingReport(TSettingReport report) { settingReport = report; }
+
 TPctSetting::TPctSetting(std::string appDir)
     : appDir_(appDir.empty() && SysParam ? SysParam->AppDir : std::move(appDir)) {
     LoadSettings();
@@ -227,7 +232,7 @@ bool TPctSetting::LoadSettings() {
         AutoSize = IsTrue(ReadSettingText(SettingsPath(appDir_), kAutoSizeXPath, 5543));
         return true;
     } catch (const Exception& e) {
-        WriteMessage(9201, e.Message());
+        if (settingReport) settingReport(9201, e.Message());
         return false;
     }
 }

@@ -31,6 +31,12 @@ void SaveAutoSize(const std::string& path, bool autoSize);
 // ReadSettingText does.
 std::string DatabasePasswordSetting(const std::string& path, int loadFailId);
 
+// Where a failed read of the settings is reported (message number, text): the store
+// itself neither logs nor shows anything. The program points it at its log at start;
+// until then a failed read is not reported.
+using TSettingReport = void (*)(int messageId, const std::string& text);
+void SetSettingReport(TSettingReport report);
+
 class TPctSetting {
 public:
     // AutoSize starts false, then the file is read once (LoadSettings). An empty appDir
@@ -40,8 +46,8 @@ public:
     // true: the picture window fits itself to the picture after zoom and size commands.
     // Written only by LoadSettings.
     bool AutoSize = false;
-    // Reads the file into AutoSize; false when that failed (already logged under 9201,
-    // AutoSize unchanged).
+    // Reads the file into AutoSize; false when that failed (already reported under 9201
+    // through SetSettingReport's function, AutoSize unchanged).
     bool LoadSettings();
     // LoadSettings, then true whatever it returned.
     bool Reload();

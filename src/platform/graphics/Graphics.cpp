@@ -256,7 +256,7 @@ std::string TPicture::ExtensionOf(const std::string& path) {
 void TPicture::LoadFromFile(const std::string& path) {
     const std::string ext = ExtensionOf(path);
     const FormatEntry* entry = FindFormat(ext);
-    if (!entry) throw Exception("Unknown picture file extension (." + ext + ")");
+    if (!entry) throw Exception("拡張子 ." + ext + " の画像形式は処理できません");
     auto g = entry->factory();
     g->LoadFromFile(path);
     SetGraphic(std::move(g));

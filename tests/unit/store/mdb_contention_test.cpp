@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "StoreFixture.h"
 #include "app/unException.h"
 #include "store/unSetting.h"
@@ -14,31 +16,12 @@ using namespace storetest;
 
 namespace {
 
-class Display : public IPictureDisplay {
-public:
-    Display(std::string path, int top) : path_(std::move(path)), top_(top) {}
-    int WindowTop() const override { return top_; }
-    int WindowLeft() const override { return 10; }
-    int WindowWidth() const override { return 400; }
-    int WindowHeight() const override { return 300; }
-    void SetWindowTop(int) override {}
-    void SetWindowLeft(int) override {}
-    void SetWindowWidth(int) override {}
-    void SetWindowHeight(int) override {}
-    int PictureTop() const override { return 0; }
-    int PictureLeft() const override { return 0; }
-    int PictureWidth() const override { return 400; }
-    int PictureHeight() const override { return 300; }
-    void SetPictureTop(int) override {}
-    void SetPictureLeft(int) override {}
-    bool StretchPicture(float) override { return true; }
-    bool PlaceSizeGrips() override { return true; }
-    std::string PicturePath() const override { return path_; }
-
-private:
-    std::string path_;
-    int top_;
-};
+TDisplayGeometry Geometry(int top) {
+    TDisplayGeometry g;
+    g.windowTop = top, g.windowLeft = 10, g.windowWidth = 400, g.windowHeight = 300;
+    g.pictureWidth = 400, g.pictureHeight = 300;
+    return g;
+}
 
 // A count read with a plain keyed connection of the engine, as any other program would.
 std::string CountWithPassword(const std::string& path, const std::string& password) {
@@ -60,18 +43,21 @@ std::string CountWithPassword(const std::string& path, const std::string& passwo
 }  // namespace
 
 TEST_F(AppDir, TwentyProcessesRecordingFiftyTimesEachAllSucceed) {
-    dialogs.confirmAnswer = true;
     constexpr int kProcesses = 20, kRecords = 50;
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            Display display("/pictures/" + std::to_string(p) + ".png", 0);
+            const std::string path = "/pictures/" + std::to_string(p) + ".png";
             int failed = 0;
             for (int i = 0; i < kRecords; ++i) {
-                Display step(display.PicturePath(), i);
-                if (!RecordDisplay(step, appDir)) ++failed;
+                try {
+                    WriteStoredDisplay(appDir, path, Geometry(i));
+                } catch (const Exception& e) {
+                    if (!failed) std::fprintf(stderr, "%s: %s\n", path.c_str(), e.Message().c_str());
+                    ++failed;
+                }
             }
             _exit(failed > 99 ? 99 : failed);
         }
@@ -84,7 +70,7 @@ TEST_F(AppDir, TwentyProcessesRecordingFiftyTimesEachAllSucceed) {
         ASSERT_TRUE(WIFEXITED(status));
         failures += WEXITSTATUS(status);
     }
-    EXPECT_EQ(failures, 0) << "recordings refused; the log says:\n" << ReadBytes(dir / "log/Glasswing.log");
+    EXPECT_EQ(failures, 0) << "recordings refused (their failures are on stderr)";
     EXPECT_EQ(CountWithPassword(DbPath(), kShippedPassword), std::to_string(kProcesses));
     auto db = Db();
     db->SelectSql("SELECT F_Top FROM t_SaveHow WHERE FilePath = ?", {std::string("/pictures/7.png")});
