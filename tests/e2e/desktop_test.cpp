@@ -109,6 +109,9 @@ TEST_F(Desktop, AtTwiceTheDpiThePictureShowsOneToOne) {
     const fs::path resources = app.dir / "resources";
     std::ofstream(resources) << "Xft.dpi: 192\n";
     ASSERT_TRUE(RunTool({"xrdb", "-nocpp", "-merge", resources.string()})) << "xrdb (x11-xserver-utils) needed";
+    struct Restore {  // the server is shared by the tests of this process
+        ~Restore() { RunTool({"xrdb", "-remove"}); }
+    } restore;
     const fs::path photo = app.dir / "photo.jpg";
     WriteBytes(photo, JpegBytes(800, 600));
     const std::vector<std::string> environments[] = {
@@ -120,7 +123,6 @@ TEST_F(Desktop, AtTwiceTheDpiThePictureShowsOneToOne) {
         kill(pid, SIGTERM);
         app.WaitExit(pid, 5000);
     }
-    RunTool({"xrdb", "-remove"});
 }
 
 }  // namespace
