@@ -9,6 +9,7 @@
 #include "picture/unGraphicUtil.h"
 #include "platform/raster/raster.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
 #include "store/unSetting.h"
 
 TfrmPictBody* frmPictBody = nullptr;
@@ -50,6 +51,7 @@ TfrmPictBody::TfrmPictBody(QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
     connect(imgMainPict, &ui::TImage::doubleClicked, this, [this](QMouseEvent*) { FvExpand(); });
     connect(imgMainPict, &ui::TImage::pressed, this, [this](QMouseEvent* e) { imgMainPictMouseDown(e); });
     connect(imgMainPict, &ui::TImage::moved, this, [this](QMouseEvent* e) { imgMainPictMouseMove(e); });
+    connect(imgMainPict, &ui::TImage::drawFailed, this, [](const std::string& message) { Dialogs().ShowError(message); });
 }
 
 TfrmPictBody::~TfrmPictBody() {
@@ -77,7 +79,7 @@ void TfrmPictBody::FormCreate() {
         CentreOnScreen(*this);
         FormReady = true;
     } catch (const Exception& e) {
-        ui::Report(4798, e.Message());
+        WriteMessage(4798, e.Message());
         // The window must show what the commands will work on, not the toolkit's default
         // size: the picture's natural size where it is known, else an empty picture's.
         if (!pictureSized) imgMainPict->setGeometry(0, 0, 0, 0);
@@ -95,8 +97,8 @@ std::unique_ptr<TGraphic> TfrmPictBody::LoadPicture(const std::string& path) {
         picture->LoadFromFile(path);
         return picture;
     } catch (const Exception& e) {
-        ui::Report(7158, e.Message());
-        ui::Report(4572, "File Path=" + path);
+        WriteMessage(7158, e.Message());
+        WriteMessage(4572, "File Path=" + path);
         return nullptr;
     }
 }

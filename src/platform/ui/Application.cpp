@@ -9,11 +9,10 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "app/unDialogs.h"
-#include "app/unLog.h"
 #include "platform/core/Exception.h"
 #include "platform/raster/raster.h"
 #include "platform/thread/Thread.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/ui/QtDialogs.h"
 
 namespace ui {
@@ -83,10 +82,6 @@ bool RunGuarded(const std::function<void()>& handler) {
         Dialogs().ShowError(e.Message());
         return false;
     }
-}
-
-void Report(int messageId, const std::string& text) {
-    RunGuarded([&] { WriteMessage(messageId, text); });
 }
 
 void ShowModal(QWidget* form) {

@@ -28,11 +28,6 @@ void InitializeApplication();
 // box (its message), anything else passes on. Returns false when it failed.
 bool RunGuarded(const std::function<void()>& handler);
 
-// WriteMessage through the process log, as a handler at the top of an action reports:
-// when the log itself cannot be written, its failure goes to the default error box and
-// the action carries on.
-void Report(int messageId, const std::string& text);
-
 // Shows `form` modally (its own event loop) until it closes or the application terminates.
 void ShowModal(QWidget* form);
 // Ends every modal loop and the application.
