@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,13 +41,35 @@ AppRun::~AppRun() {
     fs::remove_all(dir);
 }
 
-pid_t AppRun::Start(const std::vector<std::string>& args) {
+pid_t AppRun::Start(const std::vector<std::string>& args) { return Start(args, {}); }
+
+pid_t AppRun::Start(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                    const fs::path& stderrFile) {
     const std::string exe = (dir / "Glasswing").string();
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool changed = false;
+        for (const auto& c : environment) changed = changed || nameOf(c) == nameOf(entry);
+        if (!changed) entries.push_back(entry);
+    }
+    for (const auto& c : environment)
+        if (c.find('=') != std::string::npos) entries.push_back(c);
+    std::vector<char*> envp;
+    for (auto& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stderrFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
     started.push_back(pid);
     return pid;
 }

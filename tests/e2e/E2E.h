@@ -23,6 +23,10 @@ public:
     AppRun();  // lays out a fresh application directory (executable, conf, db, log)
     ~AppRun();
     pid_t Start(const std::vector<std::string>& args);  // a child of ours
+    // As above, with changes to the environment ("NAME=value" sets, a bare "NAME" removes)
+    // and stderr written to `stderrFile` when one is given.
+    pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                const std::filesystem::path& stderrFile = {});
     // Exit status, or -1 when still running after `ms`.
     int WaitExit(pid_t pid, int ms);
     std::filesystem::path dir;
