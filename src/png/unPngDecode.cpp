@@ -161,13 +161,9 @@ void TChunkIHDR::SetPlanesFrom(const TChunkIHDR& source) {
         gdi::SelectPalette(DibContext, PaletteHandle, 0);
         gdi::RealizePalette(DibContext);
     }
-    // A section of its own whose (untouched, freshly mapped) memory is swapped for the
-    // source's shared store.
-    void* unused = nullptr;
-    DibHandle = gdi::CreateDIBSection(DibContext, &DibInfo, gdi::DIB_RGB_COLORS, &unused);
-    if (!DibHandle || !source.DibHandle || !source.DibHandle->store) ThrowOutOfMemory();
-    DibHandle->store = source.DibHandle->store;
-    PixelPlane = DibHandle->store->data();
+    DibHandle = gdi::ShareDIBSection(source.DibHandle);
+    if (!DibHandle) ThrowOutOfMemory();
+    PixelPlane = source.PixelPlane;
     gdi::SelectObject(DibContext, DibHandle);
 }
 
