@@ -2,8 +2,9 @@
 #include <QCoreApplication>
 #include <QWindow>
 
-#include "app/unDialogs.h"
+#include "platform/ui/Dialogs.h"
 #include "app/unException.h"
+#include "app/unLog.h"
 #include "app/unSysParam.h"
 #include "picture/unGraphicUtil.h"
 #include "picture/unPictBody.h"
@@ -43,6 +44,7 @@ std::string ExtensionOf(const std::string& path) {
 
 void WriteDisplay(TBitmap& display, const std::string& path, const std::string& ext) {
     try {
+        RemoveStaleSaveFiles(path);
         if (ext == ".bmp") {
             display.SaveToFile(path);
         } else {
@@ -62,7 +64,7 @@ void TfrmPictBody::FvExpand() {
         Source().StretchPicture(imgMainPict, ExpandFactor);
         ScaleWindow(ExpandFactor);
     } catch (const Exception& e) {
-        ui::Report(6505, e.Message());
+        WriteMessage(6505, e.Message());
     }
 }
 
@@ -149,7 +151,7 @@ void TfrmPictBody::btnSaveClick() {
         }
         WriteDisplay(*display, path, ext);
     } catch (const Exception& e) {
-        ui::Report(1860, e.Message());
+        WriteMessage(1860, e.Message());
     }
 }
 

@@ -2,6 +2,7 @@
 // One connection to the application database (SQLCipher) with one current record set.
 // Every value is read as text; every value from outside the program travels as a bound
 // parameter. Failures are Exp with the operation's numbers (inner one inside the outer).
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,14 +46,18 @@ public:
 
 private:
     const std::optional<std::string>& CurrentValue(int index) const;
+    void Connect(const std::string& path, const std::string& key);
+    void Disconnect() noexcept;
 
     sqlite3* Connection = nullptr;
     std::optional<TRecordSet> Records;  // empty: no record set, or closed
     bool FirstRow = false;
+    std::chrono::steady_clock::time_point busySince_;  // the busy handler's current wait
 };
 
 // AppDir + "db/Glasswing.wlv".
 std::string AppDatabasePath(const std::string& appDir);
 // The database password: $GLASSWING_DB_PASSWORD when set, else the settings file's
-// /GLASSWING/DATABASE/PASSWORD. Exp 1766 when neither gives one. Never logged or shown.
+// /GLASSWING/DATABASE/PASSWORD, else (no file, no element) the default "MoraLine".
+// Exp 1766 when the file cannot be read or the element is empty. Never logged or shown.
 std::string AppDatabasePassword(const std::string& appDir);

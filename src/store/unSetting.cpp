@@ -43,11 +43,49 @@ void InitialiseLibxml() {
     (void)done;
 }
 
+// The settings file holds one value; anything near this size is not ours, and parsing it
+// would cost seconds and gigabytes before failing.
+constexpr off_t kMaxSettingsBytes = 1 << 20;
+
+[[noreturn]] void FailLoad(const std::string& path, int loadFailId, const char* reason = nullptr) {
+    std::string text = "設定ファイル読み込み失敗 Path=[" + path + "]";
+    if (reason) text += std::string(" : ") + reason;
+    throw Exp(loadFailId, text);
+}
+
+// The whole file, read only when it is a regular file of a sane size: opened without
+// blocking, so a named pipe or a device fails at once instead of holding the process.
+std::string ReadSettingsFile(const std::string& path, int loadFailId) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) FailLoad(path, loadFailId);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0) FailLoad(path, loadFailId);
+    if (!S_ISREG(st.st_mode)) FailLoad(path, loadFailId, "not a regular file");
+    if (st.st_size > kMaxSettingsBytes) FailLoad(path, loadFailId, "larger than 1 MB");
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) FailLoad(path, loadFailId);
+        if (n == 0) break;
+        content.append(buffer, size_t(n));
+        if (content.size() > size_t(kMaxSettingsBytes)) FailLoad(path, loadFailId, "larger than 1 MB");
+    }
+    return content;
+}
+
 Document Load(const std::string& path, int loadFailId) {
     InitialiseLibxml();
+    const std::string content = ReadSettingsFile(path, loadFailId);
     // No network, no entity expansion: the file is data, not a way to reach other files.
-    xmlDoc* doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc) throw Exp(loadFailId, "設定ファイル読み込み失敗 Path=[" + path + "]");
+    xmlDoc* doc = xmlReadMemory(content.data(), static_cast<int>(content.size()), path.c_str(), nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) FailLoad(path, loadFailId);
     return Document(doc);
 }
 
@@ -128,6 +166,21 @@ void SaveSettingText(const std::string& path, const std::string& xpath, const st
     // Replace what a link points to, not the link.
     char resolved[PATH_MAX];
     ReplaceFile(doc.get(), realpath(path.c_str(), resolved) ? std::string(resolved) : path);
+}
+
+std::string DatabasePasswordSetting(const std::string& path, int loadFailId) {
+    struct stat file{};
+    if (stat(path.c_str(), &file) != 0 && errno == ENOENT) return kDefaultDatabasePassword;
+    Document doc = Load(path, loadFailId);
+    xmlNode* node = nullptr;
+    try {
+        node = SelectSingleNode(doc.get(), path, kDatabasePasswordXPath);
+    } catch (const EOutOfResources&) {
+        throw;
+    } catch (const Exception&) {
+        return kDefaultDatabasePassword;  // no such element
+    }
+    return Text(node);
 }
 
 TPctSetting::TPctSetting(std::string appDir)
