@@ -135,11 +135,11 @@ bool TChunktRNS::ReadChunk(TStream& stream, const std::string& type, std::uint32
     AlphaValues.fill(255);
     std::memcpy(AlphaValues.data(), Body(), length);
     switch (HeaderChunk()->ColorType) {
-        case 0:
-        case 2:
+        case ctGrayscale:
+        case ctRGB:
             IsColorKey = true;
             break;
-        case 3: {
+        case ctPalette: {
             std::uint32_t partial = 0;
             for (std::uint32_t i = 0; i < length; ++i) partial += AlphaValues[i] != 255;
             IsColorKey = partial == 1;

@@ -12,6 +12,7 @@
 #include "platform/core/Exception.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/raster/raster.h"
+#include "png/unPngFormat.h"
 
 class TPictureReservation;
 
