@@ -11,12 +11,12 @@
 #include <functional>
 #include <vector>
 
-#include "platform/ui/Dialogs.h"
 #include "app/unLog.h"
 #include "app/unSysParam.h"
 #include "picture/unGraphicUtil.h"
 #include "picture/unPictBody.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
 #include "store/unSetting.h"
 
 namespace fs = std::filesystem;
@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
 
     SysParam = new TSysParam({(dir / "photo.jpg").string()}, (dir / "Glasswing").string());
     AppLog = new TLog(true, SysParam->AppDir + "log/", "Glasswing.log");
+    SetSettingReport(WriteMessage);
     TRecordingDialogs dialogs;
     SetDialogs(&dialogs);
 

@@ -1,6 +1,8 @@
 // Database actions of a picture window, timed on a real encrypted database in /tmp:
-// opening alone (key derivation included), one RecordDisplay and one ApplyStoredDisplay,
-// each opening, running its statements and closing. Prints medians; asserts nothing.
+// opening alone, storing and reading one picture's display method, each opening, running
+// its statements and closing. TMdb derives the key once per process; a plain keyed open of the
+// engine (the key derived from the password at every open) is timed beside it, and so is
+// the first TMdb open of the process. Prints medians; asserts nothing.
 //
 //   bench_store [iterations]
 #define SQLITE_HAS_CODEC 1
@@ -16,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/Dialogs.h"
-#include "app/unLog.h"
 #include "store/unMdb.h"
 #include "store/unMdbCreate.h"
 #include "store/unSetting.h"
@@ -27,26 +27,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Window : public IPictureDisplay {
-public:
-    int WindowTop() const override { return 20; }
-    int WindowLeft() const override { return 10; }
-    int WindowWidth() const override { return 400; }
-    int WindowHeight() const override { return 300; }
-    void SetWindowTop(int) override {}
-    void SetWindowLeft(int) override {}
-    void SetWindowWidth(int) override {}
-    void SetWindowHeight(int) override {}
-    int PictureTop() const override { return -40; }
-    int PictureLeft() const override { return -50; }
-    int PictureWidth() const override { return 800; }
-    int PictureHeight() const override { return 600; }
-    void SetPictureTop(int) override {}
-    void SetPictureLeft(int) override {}
-    bool StretchPicture(float) override { return true; }
-    bool PlaceSizeGrips() override { return true; }
-    std::string PicturePath() const override { return "/home/u/pictures/photo.png"; }
-};
+TDisplayGeometry Geometry() {
+    TDisplayGeometry g;
+    g.windowTop = 20, g.windowLeft = 10, g.windowHeight = 300, g.windowWidth = 400;
+    g.pictureTop = -40, g.pictureLeft = -50, g.pictureHeight = 600, g.pictureWidth = 800;
+    return g;
+}
+
+const char* const kPath = "/home/u/pictures/photo.png";
 
 double MedianMs(int n, const std::function<void()>& run) {
     std::vector<double> ms;
@@ -88,33 +76,37 @@ int main(int argc, char** argv) {
     const std::string password = AppDatabasePassword(appDir);
     const std::string dbPath = AppDatabasePath(appDir);
     CreateDatabase(dbPath, password, {GW_SOURCE_DIR "/dist/db/schema.sql", GW_SOURCE_DIR "/dist/db/seed.sql"});
-    TLog log(false, appDir + "log/", "Glasswing.log");
-    AppLog = &log;
-    TRecordingDialogs dialogs;
-    SetDialogs(&dialogs);
-    Window window;
+    const TDisplayGeometry geometry = Geometry();
 
+    const double firstOpen = MedianMs(1, [&] { TMdb(dbPath, password).Close(); });
     const double open = MedianMs(n, [&] { TMdb(dbPath, password).Close(); });
+    const double passwordOpen = MedianMs(n, [&] {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_key(db, password.data(), static_cast<int>(password.size()));
+        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    });
     const double settingsRead = MedianMs(n, [&] { (void)AppDatabasePassword(appDir); });
-    const double record = MedianMs(n, [&] { RecordDisplay(window, appDir); });
-    const double apply = MedianMs(n, [&] { ApplyStoredDisplay(window, appDir); });
-    dialogs.shown.clear();
+    const double record = MedianMs(n, [&] { WriteStoredDisplay(appDir, kPath, geometry); });
+    const double apply = MedianMs(n, [&] { (void)ReadStoredDisplay(appDir, kPath); });
 
     std::printf("store: SQLCipher %s, KDF PBKDF2 %s iterations, page size %s\n",
                 Pragma(dbPath, password, "PRAGMA cipher_version").c_str(),
                 Pragma(dbPath, password, "PRAGMA kdf_iter").c_str(),
                 Pragma(dbPath, password, "PRAGMA cipher_page_size").c_str());
     std::printf("store: median of %d runs\n", n);
-    std::printf("  open + close (key derivation included)  %8.2f ms\n", open);
+    std::printf("  keyed open + close, key derived each time %6.2f ms\n", passwordOpen);
+    std::printf("  TMdb open + close, first in the process  %8.2f ms\n", firstOpen);
+    std::printf("  TMdb open + close, derived key reused    %8.2f ms   ratio to keyed open %.3f\n", open,
+                open / passwordOpen);
     std::printf("  password from the settings file          %8.2f ms\n", settingsRead);
-    std::printf("  RecordDisplay (open, count, update, close) %6.2f ms\n", record);
-    std::printf("  ApplyStoredDisplay (open, select, close) %8.2f ms   goal < 50 ms: %s (ratio %.2f)\n", apply,
+    std::printf("  record: WriteStoredDisplay (open, count, update, close) %6.2f ms\n", record);
+    std::printf("  recall: ReadStoredDisplay (open, select, close) %8.2f ms   goal < 50 ms: %s (ratio %.2f)\n", apply,
                 apply < 50 ? "met" : "NOT met", apply / 50.0);
     std::printf("  record + recall cycle                     %8.2f ms\n", record + apply);
     std::printf("  share of recall spent opening             %8.0f %%\n", 100.0 * open / apply);
 
-    SetDialogs(nullptr);
-    AppLog = nullptr;
     fs::remove_all(dir);
     return 0;
 }

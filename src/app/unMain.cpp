@@ -13,6 +13,7 @@
 #include "platform/os/NamedMutex.h"
 #include "platform/ui/Application.h"
 #include "png/unPngImage.h"
+#include "store/unSetting.h"
 
 TfrmMain* frmMain = nullptr;
 
@@ -31,6 +32,7 @@ void TfrmMain::FormCreate(const std::vector<std::string>& args) {
     try {
         SysParam = new TSysParam(args, ExecutablePath());
         AppLog = new TLog(true, SysParam->AppDir + "log/", "Glasswing.log");
+        SetSettingReport(WriteMessage);
         RegisterPngFormat();
         RegisterGifFormat();
         if (SysParam->ArgCount > 0) {

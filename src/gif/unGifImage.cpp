@@ -3,6 +3,7 @@
 #include <new>
 
 #include "gif/unGifInternal.h"
+#include "platform/graphics/PictureBudget.h"
 
 TGIFImage::TGIFImage() : Images(this), Header(this) {}
 
@@ -31,12 +32,21 @@ void TGIFImage::AddFrame(std::unique_ptr<TGIFSubImage> frame) {
     Changed();
 }
 
+namespace {
+// A frame's indices, then its 8-bit bitmap and its mask when it is drawn.
+std::uint64_t FrameBytes(long long pixels) { return std::uint64_t(pixels) * 2 + std::uint64_t(pixels) / 8; }
+}  // namespace
+
 void TGIFImage::ChargePixels(long long pixels) {
     if (pixels > GIFImagePixelLimit - pixelsHeld_) throw GIFException("Image is too large");
+    ReservePictureBytes(FrameBytes(pixels));
     pixelsHeld_ += pixels;
 }
 
-void TGIFImage::RefundPixels(long long pixels) { pixelsHeld_ -= pixels; }
+void TGIFImage::RefundPixels(long long pixels) {
+    ReleasePictureBytes(FrameBytes(pixels));
+    pixelsHeld_ -= pixels;
+}
 
 std::shared_ptr<std::uint8_t> TGIFImage::FrameMemory(std::size_t bytes, bool& zeroed) {
     // Frames of an animation are cut from 2 MiB blocks of the pixel store (huge pages,
@@ -93,6 +103,8 @@ void TGIFImage::LoadFromStream(TStream& stream) {
         FitScreenToFrames();
         if (static_cast<long long>(GetWidth()) * GetHeight() > GIFScreenPixelLimit)
             throw GIFException("Image is too large");
+        // An animation composes onto a 32-bit bitmap of the whole screen when drawn.
+        if (Images.Count() > 1) CheckPictureBytes(std::uint64_t(GetWidth()) * std::uint64_t(GetHeight()) * 4);
         TGIFTrailer trailer(this);
         trailer.LoadFromStream(in);
     } catch (...) {

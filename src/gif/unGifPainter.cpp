@@ -27,15 +27,9 @@ bool SameRect(const TRect& a, const TRect& b) {
 int RectWidth(const TRect& r) { return r.right - r.left; }
 int RectHeight(const TRect& r) { return r.bottom - r.top; }
 
-struct DcOwner {
-    explicit DcOwner(gdi::HDC compatibleWith) : dc(gdi::CreateCompatibleDC(compatibleWith)) {
-        if (!dc) throw EOutOfResources(NoResources);
-    }
-    ~DcOwner() { gdi::DeleteDC(dc); }
-    DcOwner(const DcOwner&) = delete;
-    DcOwner& operator=(const DcOwner&) = delete;
-    gdi::HDC dc;
-};
+void CheckResources(bool had) {
+    if (!had) throw EOutOfResources(NoResources);
+}
 
 // A bitmap of the rectangle's size holding what the canvas shows there.
 std::unique_ptr<TBitmap> SnapshotOf(TCanvas* canvas, const TRect& r) {
@@ -70,43 +64,40 @@ void TGIFSubImage::PaintFrameIn(TCanvas* canvas, const gdi::RECT& r, bool transp
     auto drawMasked = [&](const gdi::RECT& d) {
         const gdi::HDC dst = canvas->Handle();
         const int w = Width(), h = Height();
-        DcOwner src(dst);
-        const gdi::HGDIOBJ oldBitmap = gdi::SelectObject(src.dc, bitmap->Handle());
-        const gdi::HPALETTE palette = FramePalette();
-        const gdi::HPALETTE oldPalette = palette ? gdi::SelectPalette(src.dc, palette, 0) : nullptr;
-        const gdi::COLORREF oldText = gdi::SetTextColor(dst, gdi::RGB(0, 0, 0));
-        const gdi::COLORREF oldBk = gdi::SetBkColor(dst, gdi::RGB(255, 255, 255));
-        if (RectWidth(d) == w && RectHeight(d) == h) {
-            // Mask bit set (transparent): keep the destination; clear: the frame's pixel.
-            gdi::MaskBlt(dst, d.left, d.top, w, h, src.dc, 0, 0, mask_.get(), 0, 0,
-                         gdi::MAKEROP4(0x00AA0029, gdi::SRCCOPY));
-        } else {
-            // Stretched: AND the mask in, then OR in the frame with its transparent
-            // pixels blacked out.
-            DcOwner maskDc(dst);
-            const gdi::HGDIOBJ oldMask = gdi::SelectObject(maskDc.dc, mask_.get());
-            gdi::UniqueBitmap prepared(gdi::CreateCompatibleBitmap(dst, w, h));
-            gdi::UniqueBitmap inverse(gdi::CreateBitmap(w, h, 1, 1, nullptr));
-            if (!prepared || !inverse) throw EOutOfResources(NoResources);
-            DcOwner prep(dst), inv(dst);
-            const gdi::HGDIOBJ oldPrep = gdi::SelectObject(prep.dc, prepared.get());
-            const gdi::HGDIOBJ oldInv = gdi::SelectObject(inv.dc, inverse.get());
-            if (palette) gdi::SelectPalette(prep.dc, palette, 0);
-            gdi::BitBlt(inv.dc, 0, 0, w, h, maskDc.dc, 0, 0, gdi::NOTSRCCOPY);
-            gdi::BitBlt(prep.dc, 0, 0, w, h, src.dc, 0, 0, gdi::SRCCOPY);
-            gdi::SetTextColor(prep.dc, gdi::RGB(0, 0, 0));
-            gdi::SetBkColor(prep.dc, gdi::RGB(255, 255, 255));
-            gdi::BitBlt(prep.dc, 0, 0, w, h, inv.dc, 0, 0, gdi::SRCAND);
-            gdi::StretchBlt(dst, d.left, d.top, RectWidth(d), RectHeight(d), maskDc.dc, 0, 0, w, h, gdi::SRCAND);
-            gdi::StretchBlt(dst, d.left, d.top, RectWidth(d), RectHeight(d), prep.dc, 0, 0, w, h, gdi::SRCPAINT);
-            gdi::SelectObject(prep.dc, oldPrep);
-            gdi::SelectObject(inv.dc, oldInv);
-            gdi::SelectObject(maskDc.dc, oldMask);
+        {
+            gdi::DCScope src(dst);
+            CheckResources(bool(src));
+            src.Select(bitmap->Handle());
+            const gdi::HPALETTE palette = FramePalette();
+            if (palette) src.Select(palette);
+            const gdi::COLORREF oldText = gdi::SetTextColor(dst, gdi::RGB(0, 0, 0));
+            const gdi::COLORREF oldBk = gdi::SetBkColor(dst, gdi::RGB(255, 255, 255));
+            if (RectWidth(d) == w && RectHeight(d) == h) {
+                // Mask bit set (transparent): keep the destination; clear: the frame's pixel.
+                gdi::MaskBlt(dst, d.left, d.top, w, h, src.Handle(), 0, 0, mask_.get(), 0, 0,
+                             gdi::MAKEROP4(0x00AA0029, gdi::SRCCOPY));
+            } else {
+                // Stretched: AND the mask in, then OR in the frame with its transparent
+                // pixels blacked out.
+                gdi::DCScope maskDc(dst), prep(dst), inv(dst);
+                CheckResources(maskDc && prep && inv);
+                maskDc.Select(mask_.get());
+                CheckResources(prep.Adopt(gdi::CreateCompatibleBitmap(dst, w, h)) &&
+                               inv.Adopt(gdi::CreateBitmap(w, h, 1, 1, nullptr)));
+                if (palette) prep.Select(palette);
+                gdi::BitBlt(inv.Handle(), 0, 0, w, h, maskDc.Handle(), 0, 0, gdi::NOTSRCCOPY);
+                gdi::BitBlt(prep.Handle(), 0, 0, w, h, src.Handle(), 0, 0, gdi::SRCCOPY);
+                gdi::SetTextColor(prep.Handle(), gdi::RGB(0, 0, 0));
+                gdi::SetBkColor(prep.Handle(), gdi::RGB(255, 255, 255));
+                gdi::BitBlt(prep.Handle(), 0, 0, w, h, inv.Handle(), 0, 0, gdi::SRCAND);
+                gdi::StretchBlt(dst, d.left, d.top, RectWidth(d), RectHeight(d), maskDc.Handle(), 0, 0, w, h,
+                                gdi::SRCAND);
+                gdi::StretchBlt(dst, d.left, d.top, RectWidth(d), RectHeight(d), prep.Handle(), 0, 0, w, h,
+                                gdi::SRCPAINT);
+            }
+            gdi::SetTextColor(dst, oldText);
+            gdi::SetBkColor(dst, oldBk);
         }
-        gdi::SetTextColor(dst, oldText);
-        gdi::SetBkColor(dst, oldBk);
-        if (oldPalette) gdi::SelectPalette(src.dc, oldPalette, 0);
-        gdi::SelectObject(src.dc, oldBitmap);
         canvas->Changed();
     };
     auto drawAt = [&](const gdi::RECT& d) {

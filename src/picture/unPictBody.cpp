@@ -51,7 +51,8 @@ TfrmPictBody::TfrmPictBody(QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
     connect(imgMainPict, &ui::TImage::doubleClicked, this, [this](QMouseEvent*) { FvExpand(); });
     connect(imgMainPict, &ui::TImage::pressed, this, [this](QMouseEvent* e) { imgMainPictMouseDown(e); });
     connect(imgMainPict, &ui::TImage::moved, this, [this](QMouseEvent* e) { imgMainPictMouseMove(e); });
-    connect(imgMainPict, &ui::TImage::drawFailed, this, [](const std::string& message) { Dialogs().ShowError(message); });
+    connect(imgMainPict, &ui::TImage::drawFailed, this,
+            [](const std::string& message) { Dialogs().ShowError(message); });
 }
 
 TfrmPictBody::~TfrmPictBody() {
@@ -65,8 +66,7 @@ void TfrmPictBody::FormCreate() {
     bool pictureSized = false;
     try {
         const std::string path = SysParam->PicturePath;
-        std::unique_ptr<TGraphic> picture = LoadPicture(path);
-        imgMainPict->Picture().SetGraphic(std::move(picture));
+        LoadPicture(path);
         imgMainPict->SetHeight(imgMainPict->Picture().Height());
         imgMainPict->SetWidth(imgMainPict->Picture().Width());
         imgMainPict->SetTop(0);
@@ -88,18 +88,14 @@ void TfrmPictBody::FormCreate() {
     }
 }
 
-std::unique_ptr<TGraphic> TfrmPictBody::LoadPicture(const std::string& path) {
+bool TfrmPictBody::LoadPicture(const std::string& path) {
     try {
-        const std::string ext = TPicture::ExtensionOf(path);
-        const TPicture::FormatEntry* reader = TPicture::FindFormat(ext);
-        if (!reader) throw Exception("拡張子 ." + ext + " の画像形式は処理できません");
-        std::unique_ptr<TGraphic> picture = reader->factory();
-        picture->LoadFromFile(path);
-        return picture;
+        imgMainPict->Picture().LoadFromFile(path);
+        return true;
     } catch (const Exception& e) {
         WriteMessage(7158, e.Message());
         WriteMessage(4572, "File Path=" + path);
-        return nullptr;
+        return false;
     }
 }
 

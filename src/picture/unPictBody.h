@@ -4,8 +4,8 @@
 #include <QWidget>
 #include <string>
 
+#include "picture/unPictBodyStored.h"
 #include "platform/ui/ImageControl.h"
-#include "store/unStoredDisplay.h"
 
 class TPctSetting;
 
@@ -17,7 +17,8 @@ public:
 
     // Creation: loads SysParam's picture, fits the window and centres it.
     void FormCreate();
-    std::unique_ptr<TGraphic> LoadPicture(const std::string& path);
+    // Into the image control; a failure is reported (7158, 4572) and leaves it empty.
+    bool LoadPicture(const std::string& path);
     bool FitWindowToPicture();
     bool ScaleWindow(float factor);
     bool PlaceSizeGrips() override;

@@ -35,15 +35,9 @@ long double Ratio(int a, int b) {
     return static_cast<long double>(a) / static_cast<long double>(b);
 }
 
-// The extension with its dot, taken from the file-name part only.
-std::string ExtensionOf(const std::string& path) {
-    const std::string name = FileNamePart(path);
-    const auto dot = name.find_last_of('.');
-    return dot == std::string::npos ? std::string() : name.substr(dot);
-}
-
 void WriteDisplay(TBitmap& display, const std::string& path, const std::string& ext) {
     try {
+        RemoveStaleSaveFiles(path);
         if (ext == ".bmp") {
             display.SaveToFile(path);
         } else {
@@ -143,7 +137,7 @@ void TfrmPictBody::btnSaveClick() {
             throw Exp(8912, e.Message());
         }
 
-        const std::string ext = ExtensionOf(path);
+        const std::string ext = "." + TPicture::ExtensionOf(path);
         if (ext != ".bmp" && ext != ".jpg" && ext != ".jpeg") {
             Dialogs().ShowMessage(UnsupportedName);
             return;
@@ -153,6 +147,3 @@ void TfrmPictBody::btnSaveClick() {
         WriteMessage(1860, e.Message());
     }
 }
-
-bool TfrmPictBody::RecordDisplay() { return ::RecordDisplay(*this, SysParam->AppDir); }
-bool TfrmPictBody::ApplyStoredDisplay() { return ::ApplyStoredDisplay(*this, SysParam->AppDir); }

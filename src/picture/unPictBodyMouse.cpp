@@ -56,7 +56,11 @@ bool StaleButtonState(const QMouseEvent* e) {
 // Where the left button last went down on the picture, in screen pixels. A move is anchored
 // there: by the time the first motion arrives the mouse has moved on, by tens of pixels in
 // a quick flick, and the picture must not slip under the cursor by that much.
-std::optional<QPoint> leftPressAt;
+struct LeftPress {
+    QPointer<QObject> form;
+    QPoint at;
+};
+std::optional<LeftPress> leftPress;
 
 // Qt's own system move takes the pointer's position at the motion, not at the press; so
 // the request goes to the window manager from here, on Qt's connection, which holds the
@@ -123,7 +127,7 @@ private:
 
 void TfrmPictBody::imgMainPictMouseDown(QMouseEvent* e) {
     systemMoveHandedOver = false;
-    if (e->button() == Qt::LeftButton) leftPressAt = WholePixels(e->globalPosition());
+    if (e->button() == Qt::LeftButton) leftPress = LeftPress{this, WholePixels(e->globalPosition())};
     if (e->button() != Qt::RightButton) return;
 }
 
@@ -132,13 +136,14 @@ void TfrmPictBody::FormMouseDown(QMouseEvent* e) {
 }
 
 void TfrmPictBody::imgMainPictMouseMove(QMouseEvent* e) {
+    if (!(e->buttons() & Qt::LeftButton)) leftPress.reset();
     if (!StaleButtonState(e) && LeftButtonOnly(e)) StartWindowDrag(e);
 }
 
 void TfrmPictBody::StartWindowDrag(QMouseEvent* e) {
     const QPoint now = WholePixels(e->globalPosition());
-    const QPoint anchor = leftPressAt.value_or(now);
-    leftPressAt.reset();
+    const QPoint anchor = leftPress && leftPress->form == this ? leftPress->at : now;
+    leftPress.reset();
     if (HandMoveToWindowManager(this, anchor)) {
         systemMoveHandedOver = true;
         return;

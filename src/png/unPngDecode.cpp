@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/graphics/PictureBudget.h"
 #include "png/unPngImage.h"
 #include "png/unPngRows.h"
 #include "png/unPngStreamIo.h"
@@ -18,22 +19,22 @@ using namespace png_rows;
 std::uint32_t PackedRowSize(std::uint32_t pixels, int colorType, int bitDepth) {
     const std::uint64_t p = pixels, d = std::uint64_t(bitDepth);
     switch (colorType) {
-        case 0:
-        case 3: return std::uint32_t((p * d + 7) / 8);
-        case 2: return std::uint32_t(p * d * 3 / 8);
-        case 4: return std::uint32_t(p * d * 2 / 8);
-        case 6: return std::uint32_t(p * d * 4 / 8);
+        case ctGrayscale:
+        case ctPalette: return std::uint32_t((p * d + 7) / 8);
+        case ctRGB: return std::uint32_t(p * d * 3 / 8);
+        case ctGrayscaleAlpha: return std::uint32_t(p * d * 2 / 8);
+        case ctRGBAlpha: return std::uint32_t(p * d * 4 / 8);
         default: return 0;
     }
 }
 
 bool IsSupportedFormat(int colorType, int bitDepth) {
     switch (colorType) {
-        case 0:
-        case 3: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
-        case 2:
-        case 4:
-        case 6: return bitDepth == 8 || bitDepth == 16;
+        case ctGrayscale:
+        case ctPalette: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
+        case ctRGB:
+        case ctGrayscaleAlpha:
+        case ctRGBAlpha: return bitDepth == 8 || bitDepth == 16;
         default: return false;
     }
 }
@@ -42,9 +43,9 @@ namespace {
 
 int BitmapBits(int colorType, int bitDepth) {
     switch (colorType) {
-        case 0:
-        case 3:
-        case 4:
+        case ctGrayscale:
+        case ctPalette:
+        case ctGrayscaleAlpha:
             switch (bitDepth) {
                 case 1: return 1;
                 case 2:
@@ -53,8 +54,8 @@ int BitmapBits(int colorType, int bitDepth) {
                 case 16: return 8;
             }
             return 0;
-        case 2:
-        case 6: return 24;
+        case ctRGB:
+        case ctRGBAlpha: return 24;
         default: return 0;
     }
 }
@@ -85,6 +86,7 @@ void TChunkIHDR::ReleaseImage() {
     LowBytePlane = nullptr;
     alphaStore_.reset();
     lowByteStore_.reset();
+    planesReservation_.reset();
 }
 
 void TChunkIHDR::PrepareImage() {
@@ -104,8 +106,12 @@ void TChunkIHDR::PrepareImage() {
     h.biCompression = gdi::BI_RGB;
     if (IsIndexed) h.biClrUsed = 1u << bits;
     DibRowBytes = std::uint32_t((std::uint64_t(bits) * Width + 31) / 32 * 4);
+    const bool hasAlpha = ColorType == ctGrayscaleAlpha || ColorType == ctRGBAlpha;
+    planesReservation_ = std::make_shared<TPictureReservation>(
+        std::uint64_t(DibRowBytes) * Height * (BitDepth == 16 ? 2 : 1) +
+        (hasAlpha ? std::uint64_t(Width) * Height : 0));
 
-    if (ColorType == 4 || ColorType == 6) {
+    if (hasAlpha) {
         alphaStore_ = AllocatePlane(std::size_t(Width) * Height);
         AlphaPlane = alphaStore_->data();
     }
@@ -119,8 +125,8 @@ void TChunkIHDR::PrepareImage() {
     OwnerImage()->ImageCanvas->SetHandle(DibContext);
 
     if (IsIndexed) {
-        PaletteHandle = ColorType == 3 ? gdi::CreateHalftonePalette(DibContext)
-                                       : OwnerImage()->MakeGrayRamp(1 << (BitDepth == 16 ? 8 : BitDepth));
+        PaletteHandle = ColorType == ctPalette ? gdi::CreateHalftonePalette(DibContext)
+                                               : OwnerImage()->MakeGrayRamp(1 << (BitDepth == 16 ? 8 : BitDepth));
         if (!PaletteHandle) ThrowOutOfMemory();
         gdi::ResizePalette(PaletteHandle, 1u << bits);
         h.biClrUsed = 1u << bits;
@@ -147,6 +153,7 @@ void TChunkIHDR::SetPlanesFrom(const TChunkIHDR& source) {
     DibRowBytes = source.DibRowBytes;
     alphaStore_ = source.alphaStore_;
     lowByteStore_ = source.lowByteStore_;
+    planesReservation_ = source.planesReservation_;
     AlphaPlane = source.AlphaPlane;
     LowBytePlane = source.LowBytePlane;
 
@@ -161,13 +168,9 @@ void TChunkIHDR::SetPlanesFrom(const TChunkIHDR& source) {
         gdi::SelectPalette(DibContext, PaletteHandle, 0);
         gdi::RealizePalette(DibContext);
     }
-    // A section of its own whose (untouched, freshly mapped) memory is swapped for the
-    // source's shared store.
-    void* unused = nullptr;
-    DibHandle = gdi::CreateDIBSection(DibContext, &DibInfo, gdi::DIB_RGB_COLORS, &unused);
-    if (!DibHandle || !source.DibHandle || !source.DibHandle->store) ThrowOutOfMemory();
-    DibHandle->store = source.DibHandle->store;
-    PixelPlane = DibHandle->store->data();
+    DibHandle = gdi::ShareDIBSection(source.DibHandle);
+    if (!DibHandle) ThrowOutOfMemory();
+    PixelPlane = source.PixelPlane;
     gdi::SelectObject(DibContext, DibHandle);
 }
 
@@ -221,11 +224,11 @@ void TPNGObject::RowGeometry(std::uint32_t& rowSize, std::uint32_t& filterStride
     const TChunkIHDR* h = HeaderChunk();
     rowSize = PackedRowSize(h->Width, h->ColorType, h->BitDepth);
     switch (h->ColorType) {
-        case 0: filterStride = h->BitDepth == 16 ? 2 : 1; break;
-        case 3: filterStride = 1; break;
-        case 2: filterStride = h->BitDepth * 3 / 8; break;
-        case 4: filterStride = h->BitDepth * 2 / 8; break;
-        case 6: filterStride = h->BitDepth * 4 / 8; break;
+        case ctGrayscale: filterStride = h->BitDepth == 16 ? 2 : 1; break;
+        case ctPalette: filterStride = 1; break;
+        case ctRGB: filterStride = h->BitDepth * 3 / 8; break;
+        case ctGrayscaleAlpha: filterStride = h->BitDepth * 2 / 8; break;
+        case ctRGBAlpha: filterStride = h->BitDepth * 4 / 8; break;
         default: filterStride = 0;
     }
 }
@@ -401,11 +404,15 @@ private:
     }
 
     void DecodeAdam7() {
-        const PassRowUnpacker unpack =
-            ChoosePassRowUnpacker(HeaderRef.ColorType, HeaderRef.BitDepth, gamma_ != nullptr);
-        // The last pass holds whole odd rows that no other pass touches: plain row unpacking.
-        const RowUnpacker wholeRows = ChooseRowUnpacker(HeaderRef.ColorType, HeaderRef.BitDepth, gamma_ != nullptr);
-        if (!unpack || !wholeRows) throw EPngInvalidIHDR(png_texts::EPngInvalidIHDRText);
+        const RowUnpacker unpack = ChooseRowUnpacker(HeaderRef.ColorType, HeaderRef.BitDepth, gamma_ != nullptr);
+        if (!unpack) throw EPngInvalidIHDR(png_texts::EPngInvalidIHDRText);
+        // A pass row is unpacked like an image row, into a row of its own, and then moved
+        // to its columns; the last pass holds whole odd rows and is unpacked in place.
+        const std::size_t planeBytes = std::size_t(HeaderRef.DibRowBytes) + kRowSlack;
+        std::unique_ptr<std::uint8_t[]> passRow(new std::uint8_t[2 * planeBytes + WidthPx]);
+        const RowTarget unpacked{passRow.get(), HeaderRef.AlphaPlane ? passRow.get() + 2 * planeBytes : nullptr,
+                                 HeaderRef.LowBytePlane ? passRow.get() + planeBytes : nullptr};
+        const int pixelBits = HeaderRef.BitsPerPixel();
         for (int pass = 0; pass < 7; ++pass) {
             const Adam7Pass& p = kAdam7[pass];
             const std::uint32_t columns = PassColumns(pass, WidthPx);
@@ -416,11 +423,13 @@ private:
             // Every pass starts from an all-zero previous row.
             std::memset(rows_.get(), 0, std::size_t(RowSize) + 1);
             const bool complete = DecodeRows(rows, [&](const std::uint8_t* row, std::uint32_t j) {
-                const std::uint32_t y = p.firstRow + j * p.rowStep;
-                if (pass == 6)
-                    wholeRows(row, TargetForRow(y), WidthPx, RowSize, gamma_);
-                else
-                    unpack(pass, row, TargetForRow(y), columns, gamma_);
+                const RowTarget target = TargetForRow(p.firstRow + j * p.rowStep);
+                if (p.columnStep == 1) {
+                    unpack(row, target, columns, RowSize, gamma_);
+                } else {
+                    unpack(row, unpacked, columns, RowSize, gamma_);
+                    ScatterPassRow(pass, unpacked, target, columns, pixelBits);
+                }
             });
             if (!complete) return;
         }
@@ -449,7 +458,7 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const std::string&, std::uint32_t le
     TPNGObject* png = OwnerImage();
     if (!header->PixelPlane) throw EPngInvalidIHDR(png_texts::EPngInvalidIHDRText);
     // The grey ramp is rebuilt here so that a gAMA read after IHDR reaches it.
-    if (header->IsIndexed && (header->ColorType == 0 || header->ColorType == 4))
+    if (header->IsIndexed && (header->ColorType == ctGrayscale || header->ColorType == ctGrayscaleAlpha))
         png->InstallPalette(png->MakeGrayRamp(1 << header->BitsPerPixel()), true);
     IdatDecoder decoder(stream, *png, *header, length);
     decoder.Decode();

@@ -13,28 +13,6 @@ namespace {
 
 [[noreturn]] void ThrowOutOfMemory() { throw EPNGOutMemory(png_texts::EPNGOutMemoryText); }
 
-// Owns the temporary contexts and bitmaps of one drawing call.
-struct TempDC {
-    gdi::HDC dc = nullptr;
-    gdi::HGDIOBJ previous = nullptr;
-    gdi::HBITMAP bitmap = nullptr;
-    TempDC() = default;
-    TempDC(const TempDC&) = delete;
-    TempDC& operator=(const TempDC&) = delete;
-    ~TempDC() {
-        if (dc && previous) gdi::SelectObject(dc, previous);
-        if (bitmap) gdi::DeleteObject(bitmap);
-        if (dc) gdi::DeleteDC(dc);
-    }
-    bool Create(gdi::HDC compatibleWith, gdi::HBITMAP bmp) {
-        dc = gdi::CreateCompatibleDC(compatibleWith);
-        bitmap = bmp;
-        if (!dc || !bitmap) return false;
-        previous = gdi::SelectObject(dc, bitmap);
-        return true;
-    }
-};
-
 }  // namespace
 
 void OrderRect(TRect& rect) {
@@ -46,7 +24,7 @@ void OrderRect(TRect& rect) {
 
 int TChunktRNS::KeyIndex() const {
     const TChunkIHDR* header = HeaderChunk();
-    if (header->ColorType != 3) return -1;
+    if (header->ColorType != ctPalette) return -1;
     for (std::uint32_t i = 0; i < BodySize() && i < 256; ++i)
         if (AlphaValues[i] == 0) return int(i);
     return -1;
@@ -56,8 +34,8 @@ bool TChunktRNS::KeyInRange() const {
     const TChunkIHDR* header = HeaderChunk();
     const std::uint32_t maxSample = (1u << header->BitDepth) - 1;
     switch (header->ColorType) {
-        case 0: return BodySize() >= 2 && BigEndian16(AlphaValues.data()) <= maxSample;
-        case 2:
+        case ctGrayscale: return BodySize() >= 2 && BigEndian16(AlphaValues.data()) <= maxSample;
+        case ctRGB:
             return BodySize() >= 6 && BigEndian16(AlphaValues.data()) <= maxSample &&
                    BigEndian16(AlphaValues.data() + 2) <= maxSample && BigEndian16(AlphaValues.data() + 4) <= maxSample;
         default: return false;
@@ -72,19 +50,19 @@ gdi::COLORREF TChunktRNS::KeyColor() const {
     // then also compares the low bytes.
     const int shift = header->BitDepth == 16 ? 8 : 0;
     switch (header->ColorType) {
-        case 0: {
+        case ctGrayscale: {
             unsigned v = unsigned(BigEndian16(AlphaValues.data()) >> shift) & 0xFF;
             if (header->BitDepth == 2) v *= 5;
             const std::uint8_t c = table[v].rgbRed;
             return gdi::RGB(c, c, c);
         }
-        case 2: {
+        case ctRGB: {
             const auto sample = [&](int i) {
                 return gamma[(BigEndian16(AlphaValues.data() + 2 * i) >> shift) & 0xFF];
             };
             return gdi::RGB(sample(0), sample(1), sample(2));
         }
-        case 3: {
+        case ctPalette: {
             const int i = KeyIndex();
             if (i < 0) return 0;
             return gdi::RGB(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue);
@@ -97,17 +75,17 @@ TTransparencyKind TPNGObject::TransparencyKind() const {
     const TChunkIHDR* header = HeaderChunk();
     const TChunktRNS* trns = ChunkList.FirstOfClass<TChunktRNS>();
     switch (header->ColorType) {
-        case 0:
-        case 2:
+        case ctGrayscale:
+        case ctRGB:
             // A key no sample can have makes nothing transparent.
             return trns && trns->KeyInRange() ? TTransparencyKind::tkColorKey : TTransparencyKind::tkOpaque;
-        case 3:
+        case ctPalette:
             if (!trns) return TTransparencyKind::tkOpaque;
             // One partly transparent entry has no key colour; it needs blending.
             return trns->IsColorKey && trns->KeyIndex() >= 0 ? TTransparencyKind::tkColorKey
                                                              : TTransparencyKind::tkAlpha;
-        case 4:
-        case 6: return TTransparencyKind::tkAlpha;
+        case ctGrayscaleAlpha:
+        case ctRGBAlpha: return TTransparencyKind::tkAlpha;
         default: return TTransparencyKind::tkOpaque;
     }
 }
@@ -132,30 +110,27 @@ void DrawMasked(gdi::HDC dc, const void* bits, const gdi::BITMAPINFOHEADER& head
     const gdi::LONG sw = header.biWidth < 0 ? -header.biWidth : header.biWidth;
     const gdi::LONG sh = header.biHeight < 0 ? -header.biHeight : header.biHeight;
 
-    TempDC src, back, mask, work;
-    if (!src.Create(dc, gdi::CreateDIBitmap(dc, &header, gdi::CBM_INIT, bits, &info, gdi::DIB_RGB_COLORS)) ||
-        !back.Create(dc, gdi::CreateBitmap(w, h, 1, 1, nullptr)) ||
-        !mask.Create(dc, gdi::CreateBitmap(w, h, 1, 1, nullptr)) ||
-        !work.Create(dc, gdi::CreateCompatibleBitmap(dc, w, h)))
+    gdi::DCScope src(dc), back(dc), mask(dc), work(dc);
+    if (!src.Adopt(gdi::CreateDIBitmap(dc, &header, gdi::CBM_INIT, bits, &info, gdi::DIB_RGB_COLORS)) ||
+        !back.Adopt(gdi::CreateBitmap(w, h, 1, 1, nullptr)) || !mask.Adopt(gdi::CreateBitmap(w, h, 1, 1, nullptr)) ||
+        !work.Adopt(gdi::CreateCompatibleBitmap(dc, w, h)))
         return;
 
     if (sourceMask) {
-        TempDC given;
-        given.dc = gdi::CreateCompatibleDC(dc);
-        if (!given.dc) return;
-        given.previous = gdi::SelectObject(given.dc, sourceMask);
-        gdi::StretchBlt(mask.dc, 0, 0, w, h, given.dc, 0, 0, sw, sh, gdi::SRCCOPY);
+        gdi::DCScope given(dc);
+        if (!given.Select(sourceMask)) return;
+        gdi::StretchBlt(mask.Handle(), 0, 0, w, h, given.Handle(), 0, 0, sw, sh, gdi::SRCCOPY);
     } else {
-        const gdi::COLORREF oldBack = gdi::SetBkColor(src.dc, key);
-        gdi::StretchBlt(mask.dc, 0, 0, w, h, src.dc, 0, 0, sw, sh, gdi::SRCCOPY);
-        gdi::SetBkColor(src.dc, oldBack);
+        const gdi::COLORREF oldBack = gdi::SetBkColor(src.Handle(), key);
+        gdi::StretchBlt(mask.Handle(), 0, 0, w, h, src.Handle(), 0, 0, sw, sh, gdi::SRCCOPY);
+        gdi::SetBkColor(src.Handle(), oldBack);
     }
-    gdi::BitBlt(back.dc, 0, 0, w, h, mask.dc, 0, 0, gdi::NOTSRCCOPY);
-    gdi::BitBlt(work.dc, 0, 0, w, h, dc, rect.left, rect.top, gdi::SRCCOPY);
-    gdi::BitBlt(work.dc, 0, 0, w, h, mask.dc, 0, 0, gdi::SRCAND);
-    gdi::StretchBlt(src.dc, 0, 0, sw, sh, back.dc, 0, 0, w, h, gdi::SRCAND);
-    gdi::StretchBlt(work.dc, 0, 0, w, h, src.dc, 0, 0, sw, sh, gdi::SRCPAINT);
-    gdi::BitBlt(dc, rect.left, rect.top, w, h, work.dc, 0, 0, gdi::SRCCOPY);
+    gdi::BitBlt(back.Handle(), 0, 0, w, h, mask.Handle(), 0, 0, gdi::NOTSRCCOPY);
+    gdi::BitBlt(work.Handle(), 0, 0, w, h, dc, rect.left, rect.top, gdi::SRCCOPY);
+    gdi::BitBlt(work.Handle(), 0, 0, w, h, mask.Handle(), 0, 0, gdi::SRCAND);
+    gdi::StretchBlt(src.Handle(), 0, 0, sw, sh, back.Handle(), 0, 0, w, h, gdi::SRCAND);
+    gdi::StretchBlt(work.Handle(), 0, 0, w, h, src.Handle(), 0, 0, sw, sh, gdi::SRCPAINT);
+    gdi::BitBlt(dc, rect.left, rect.top, w, h, work.Handle(), 0, 0, gdi::SRCCOPY);
 }
 
 // A source-sized monochrome mask, 1 where `transparent(x, y)` holds.
@@ -182,7 +157,7 @@ void DrawColorKeyed(gdi::HDC dc, const void* bits, const gdi::BITMAPINFOHEADER& 
 void TPNGObject::DrawKeyed(gdi::HDC dc, const TRect& rect) const {
     const TChunkIHDR* h = HeaderChunk();
     const TChunktRNS* trns = ChunkList.FirstOfClass<TChunktRNS>();
-    if (h->ColorType == 3) {
+    if (h->ColorType == ctPalette) {
         // By index, so that an opaque entry of the same colour as the key stays visible.
         const int key = trns->KeyIndex();
         const int bits = h->BitsPerPixel();
@@ -202,7 +177,7 @@ void TPNGObject::DrawKeyed(gdi::HDC dc, const TRect& rect) const {
         // A 16-bit key matches only when the low bytes match too.
         const std::uint8_t* key = trns->AlphaValues.data();
         const auto& gamma = GammaMap;
-        const int channels = h->ColorType == 2 ? 3 : 1;
+        const int channels = h->ColorType == ctRGB ? 3 : 1;
         std::uint8_t wantHigh[3], wantLow[3];
         for (int c = 0; c < channels; ++c) {
             // Pixel bytes are stored blue first and colour samples through the gamma map.
@@ -240,12 +215,12 @@ void TPNGObject::DrawBlended(gdi::HDC dc, const TRect& rect) const {
     // Only the part that lands on the destination bitmap is blended; the rest would be
     // clipped away anyway.
     gdi::LONG x0 = 0, y0 = 0, x1 = w, y1 = h;
-    if (gdi::IsDC(dc) && dc && dc->bitmap) {
-        const gdi::LONG left = r.left + dc->origin.x, top = r.top + dc->origin.y;
-        x0 = std::max<gdi::LONG>(0, -left);
-        y0 = std::max<gdi::LONG>(0, -top);
-        x1 = std::min<gdi::LONG>(w, dc->bitmap->width - left);
-        y1 = std::min<gdi::LONG>(h, dc->bitmap->height - top);
+    gdi::RECT clip;
+    if (gdi::GetClipBox(dc, &clip) != gdi::RGN_ERROR) {
+        x0 = std::max<gdi::LONG>(0, clip.left - r.left);
+        y0 = std::max<gdi::LONG>(0, clip.top - r.top);
+        x1 = std::min<gdi::LONG>(w, clip.right - r.left);
+        y1 = std::min<gdi::LONG>(h, clip.bottom - r.top);
         if (x1 <= x0 || y1 <= y0) return;
     }
     const gdi::LONG vw = x1 - x0, vh = y1 - y0;
@@ -257,14 +232,11 @@ void TPNGObject::DrawBlended(gdi::HDC dc, const TRect& rect) const {
     bi.bmiHeader.biPlanes = 1;
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = gdi::BI_RGB;
-    TempDC mem;
-    mem.dc = gdi::CreateCompatibleDC(dc);
-    if (!mem.dc) ThrowOutOfMemory();
+    gdi::DCScope mem(dc);
+    if (!mem) ThrowOutOfMemory();
     void* bits = nullptr;
-    mem.bitmap = gdi::CreateDIBSection(mem.dc, &bi, gdi::DIB_RGB_COLORS, &bits);
-    if (!mem.bitmap || !bits) ThrowOutOfMemory();
-    mem.previous = gdi::SelectObject(mem.dc, mem.bitmap);
-    gdi::BitBlt(mem.dc, 0, 0, vw, vh, dc, r.left + x0, r.top + y0, gdi::SRCCOPY);
+    if (!mem.Adopt(gdi::CreateDIBSection(mem.Handle(), &bi, gdi::DIB_RGB_COLORS, &bits)) || !bits) ThrowOutOfMemory();
+    gdi::BitBlt(mem.Handle(), 0, 0, vw, vh, dc, r.left + x0, r.top + y0, gdi::SRCCOPY);
 
     // Source column and row of every destination pixel, by truncation.
     std::vector<std::uint32_t> sourceX(static_cast<std::size_t>(vw));
@@ -301,7 +273,7 @@ void TPNGObject::DrawBlended(gdi::HDC dc, const TRect& rect) const {
                 }
             }
         }
-    } else if (header->ColorType == 4) {
+    } else if (header->ColorType == ctGrayscaleAlpha) {
         for (gdi::LONG y = y0; y < y1; ++y) {
             const std::uint32_t sy = sourceRow(y);
             const std::uint8_t* px = RowPixels(sy);
@@ -316,7 +288,7 @@ void TPNGObject::DrawBlended(gdi::HDC dc, const TRect& rect) const {
                 d[2] = blend(s, d[2], a);
             }
         }
-    } else if (header->ColorType == 3) {
+    } else if (header->ColorType == ctPalette) {
         const TChunkPLTE* plte = ChunkList.FirstOfClass<TChunkPLTE>();
         const TChunktRNS* trns = ChunkList.FirstOfClass<TChunktRNS>();
         const std::uint32_t entries = plte ? plte->EntryCount : 0;
@@ -341,7 +313,7 @@ void TPNGObject::DrawBlended(gdi::HDC dc, const TRect& rect) const {
             }
         }
     }
-    gdi::BitBlt(dc, r.left + x0, r.top + y0, vw, vh, mem.dc, 0, 0, gdi::SRCCOPY);
+    gdi::BitBlt(dc, r.left + x0, r.top + y0, vw, vh, mem.Handle(), 0, 0, gdi::SRCCOPY);
 }
 
 // ---- Draw.
@@ -375,8 +347,8 @@ TPixelFormat PixelFormatFor(const TPNGObject& png) {
         case 4: return TPixelFormat::pf4bit;
         case 8:
         case 16:
-            if (h->ColorType == 0 || h->ColorType == 2) return TPixelFormat::pf24bit;
-            if (h->ColorType == 3) return TPixelFormat::pf8bit;
+            if (h->ColorType == ctGrayscale || h->ColorType == ctRGB) return TPixelFormat::pf24bit;
+            if (h->ColorType == ctPalette) return TPixelFormat::pf8bit;
             break;
     }
     throw Exception("");
@@ -421,7 +393,7 @@ void TPNGObject::ImportBitmap(const TBitmap& bitmap) {
     header->Width = std::uint32_t(bitmap.GetWidth());
     header->Height = std::uint32_t(bitmap.GetHeight());
     header->BitDepth = 8;
-    header->ColorType = 2;
+    header->ColorType = ctRGB;
     Interlacing = 0;
     header->PrepareImage();
     for (std::uint32_t y = 0; y < header->Height; ++y) {

@@ -381,114 +381,33 @@ bool HasShuffle() {
 }
 #endif
 
-// ---- Pass-row unpackers: pixel k goes to column firstColumn + k * columnStep.
+// ---- Scattering a pass row: pixel k goes to column firstColumn + k * columnStep.
+
+template <unsigned B>
+void ScatterBytes(const std::uint8_t* from, std::uint8_t* to, const Adam7Pass& p, std::uint32_t columns) {
+    to += std::size_t(B) * p.firstColumn;
+    const std::size_t step = std::size_t(B) * p.columnStep;
+    for (std::uint32_t k = 0; k < columns; ++k, from += B, to += step) std::memcpy(to, from, B);
+}
 
 template <unsigned D>
-void UnpackPassRowPacked(int pass, const std::uint8_t* s, const RowTarget& t, std::uint32_t columns,
-                         const std::uint8_t*) {
-    const Adam7Pass& p = kAdam7[pass];
+void ScatterBits(const std::uint8_t* from, std::uint8_t* to, const Adam7Pass& p, std::uint32_t columns) {
     constexpr unsigned kMask = (1u << D) - 1;
     constexpr unsigned kTop = 8 - D;  // bit position of a pixel at the start of a byte
     for (std::uint32_t k = 0, x = p.firstColumn; k < columns; ++k, x += p.columnStep) {
-        const unsigned v = (s[(k * D) / 8] >> (kTop - (k * D) % 8)) & kMask;
-        t.pixels[(D * x) / 8] = std::uint8_t(t.pixels[(D * x) / 8] | (v << (kTop - (D * x) % 8)));
+        const unsigned v = (from[(k * D) / 8] >> (kTop - (k * D) % 8)) & kMask;
+        to[(D * x) / 8] = std::uint8_t(to[(D * x) / 8] | (v << (kTop - (D * x) % 8)));
     }
 }
 
-template <bool kPalette>
-void UnpackPassRowTwoBit(int pass, const std::uint8_t* s, const RowTarget& t, std::uint32_t columns,
-                         const std::uint8_t*) {
-    const Adam7Pass& p = kAdam7[pass];
-    for (std::uint32_t k = 0, x = p.firstColumn; k < columns; ++k, x += p.columnStep) {
-        const unsigned v = (s[k / 4] >> (6 - 2 * (k % 4))) & 3;
-        const unsigned nibble = Nibble<kPalette>(v);
-        t.pixels[x / 2] = std::uint8_t(t.pixels[x / 2] | (x % 2 == 0 ? nibble << 4 : nibble));
-    }
-}
-
-void UnpackPassRowIndex16(int pass, const std::uint8_t* s, const RowTarget& t, std::uint32_t columns,
-                          const std::uint8_t*) {
-    const Adam7Pass& p = kAdam7[pass];
-    for (std::uint32_t k = 0, x = p.firstColumn; k < columns; ++k, x += p.columnStep, s += 2) {
-        t.pixels[x] = s[0];
-        t.lowBytes[x] = s[1];
-    }
-}
-
-template <bool kGamma>
-void UnpackPassRowRgb8(int pass, const std::uint8_t* s, const RowTarget& t, std::uint32_t columns,
-                       const std::uint8_t* g) {
-    const Adam7Pass& p = kAdam7[pass];
-    for (std::uint32_t k = 0, x = p.firstColumn; k < columns; ++k, x += p.columnStep, s += 3) {
-        std::uint8_t* d = t.pixels + 3 * std::size_t(x);
-        d[0] = G<kGamma>(g, s[2]);
-        d[1] = G<kGamma>(g, s[1]);
-        d[2] = G<kGamma>(g, s[0]);
-    }
-}
-
-template <bool kGamma>
-void UnpackPassRowRgb16(int pass, const std::uint8_t* s, const RowTarget& t, std::uint32_t columns,
-                        const std::uint8_t* g) {
-    const Adam7Pass& p = kAdam7[pass];
-    for (std::uint32_t k = 0, x = p.firstColumn; k < columns; ++k, x += p.columnStep, s += 6) {
-        std::uint8_t* d = t.pixels + 3 * std::size_t(x);
-        std::uint8_t* l = t.lowBytes + 3 * std::size_t(x);
-        d[0] = G<kGamma>(g, s[4]);
-        d[1] = G<kGamma>(g, s[2]);
-        d[2] = G<kGamma>(g, s[0]);
-        l[0] = G<kGamma>(g, s[5]);
-        l[1] = G<kGamma>(g, s[3]);
-        l[2] = G<kGamma>(g, s[1]);
-    }
-}
-
-template <bool kGamma>
-void UnpackPassRowRgba8(int pass, const std::uint8_t* s, const RowTarget& t, std::uint32_t columns,
-                        const std::uint8_t* g) {
-    const Adam7Pass& p = kAdam7[pass];
-    for (std::uint32_t k = 0, x = p.firstColumn; k < columns; ++k, x += p.columnStep, s += 4) {
-        std::uint8_t* d = t.pixels + 3 * std::size_t(x);
-        d[0] = G<kGamma>(g, s[2]);
-        d[1] = G<kGamma>(g, s[1]);
-        d[2] = G<kGamma>(g, s[0]);
-        t.alpha[x] = s[3];
-    }
-}
-
-template <bool kGamma>
-void UnpackPassRowRgba16(int pass, const std::uint8_t* s, const RowTarget& t, std::uint32_t columns,
-                         const std::uint8_t* g) {
-    const Adam7Pass& p = kAdam7[pass];
-    for (std::uint32_t k = 0, x = p.firstColumn; k < columns; ++k, x += p.columnStep, s += 8) {
-        std::uint8_t* d = t.pixels + 3 * std::size_t(x);
-        std::uint8_t* l = t.lowBytes + 3 * std::size_t(x);
-        d[0] = G<kGamma>(g, s[4]);
-        d[1] = G<kGamma>(g, s[2]);
-        d[2] = G<kGamma>(g, s[0]);
-        l[0] = G<kGamma>(g, s[5]);
-        l[1] = G<kGamma>(g, s[3]);
-        l[2] = G<kGamma>(g, s[1]);
-        t.alpha[x] = s[6];
-    }
-}
-
-void UnpackPassRowGrayAlpha8(int pass, const std::uint8_t* s, const RowTarget& t, std::uint32_t columns,
-                             const std::uint8_t*) {
-    const Adam7Pass& p = kAdam7[pass];
-    for (std::uint32_t k = 0, x = p.firstColumn; k < columns; ++k, x += p.columnStep, s += 2) {
-        t.pixels[x] = s[0];
-        t.alpha[x] = s[1];
-    }
-}
-
-void UnpackPassRowGrayAlpha16(int pass, const std::uint8_t* s, const RowTarget& t, std::uint32_t columns,
-                              const std::uint8_t*) {
-    const Adam7Pass& p = kAdam7[pass];
-    for (std::uint32_t k = 0, x = p.firstColumn; k < columns; ++k, x += p.columnStep, s += 4) {
-        t.pixels[x] = s[0];
-        t.lowBytes[x] = s[1];
-        t.alpha[x] = s[2];
+void ScatterPlane(const std::uint8_t* from, std::uint8_t* to, const Adam7Pass& p, std::uint32_t columns,
+                  int pixelBits) {
+    switch (pixelBits) {
+        case 1: ScatterBits<1>(from, to, p, columns); break;
+        case 4: ScatterBits<4>(from, to, p, columns); break;
+        case 8: ScatterBytes<1>(from, to, p, columns); break;
+        case 24: ScatterBytes<3>(from, to, p, columns); break;
+        default: break;
     }
 }
 
@@ -511,28 +430,28 @@ void Unfilter(std::uint8_t* row, const std::uint8_t* previous, std::uint32_t row
 
 RowUnpacker ChooseRowUnpacker(int colorType, int bitDepth, bool withGamma) {
     switch (colorType) {
-        case 0:
-        case 3:
+        case ctGrayscale:
+        case ctPalette:
             switch (bitDepth) {
                 case 1:
                 case 4:
                 case 8: return UnpackRowPacked;
-                case 2: return colorType == 0 ? UnpackRowGray2 : UnpackRowPalette2;
+                case 2: return colorType == ctGrayscale ? UnpackRowGray2 : UnpackRowPalette2;
                 case 16: return UnpackRowIndex16;
             }
             break;
-        case 2:
+        case ctRGB:
 #if defined(GW_PNG_SHUFFLE_ROWS)
             if (bitDepth == 8 && !withGamma && HasShuffle()) return UnpackRowRgb8Shuffled;
 #endif
             if (bitDepth == 8) return withGamma ? UnpackRowRgb8<true> : UnpackRowRgb8<false>;
             if (bitDepth == 16) return withGamma ? UnpackRowRgb16<true> : UnpackRowRgb16<false>;
             break;
-        case 4:
+        case ctGrayscaleAlpha:
             if (bitDepth == 8) return UnpackRowGrayAlpha8;
             if (bitDepth == 16) return UnpackRowGrayAlpha16;
             break;
-        case 6:
+        case ctRGBAlpha:
 #if defined(GW_PNG_SHUFFLE_ROWS)
             if (bitDepth == 8 && !withGamma && HasShuffle()) return UnpackRowRgba8Shuffled;
 #endif
@@ -543,32 +462,11 @@ RowUnpacker ChooseRowUnpacker(int colorType, int bitDepth, bool withGamma) {
     return nullptr;
 }
 
-PassRowUnpacker ChoosePassRowUnpacker(int colorType, int bitDepth, bool withGamma) {
-    switch (colorType) {
-        case 0:
-        case 3:
-            switch (bitDepth) {
-                case 1: return UnpackPassRowPacked<1>;
-                case 4: return UnpackPassRowPacked<4>;
-                case 8: return UnpackPassRowPacked<8>;
-                case 2: return colorType == 0 ? UnpackPassRowTwoBit<false> : UnpackPassRowTwoBit<true>;
-                case 16: return UnpackPassRowIndex16;
-            }
-            break;
-        case 2:
-            if (bitDepth == 8) return withGamma ? UnpackPassRowRgb8<true> : UnpackPassRowRgb8<false>;
-            if (bitDepth == 16) return withGamma ? UnpackPassRowRgb16<true> : UnpackPassRowRgb16<false>;
-            break;
-        case 4:
-            if (bitDepth == 8) return UnpackPassRowGrayAlpha8;
-            if (bitDepth == 16) return UnpackPassRowGrayAlpha16;
-            break;
-        case 6:
-            if (bitDepth == 8) return withGamma ? UnpackPassRowRgba8<true> : UnpackPassRowRgba8<false>;
-            if (bitDepth == 16) return withGamma ? UnpackPassRowRgba16<true> : UnpackPassRowRgba16<false>;
-            break;
-    }
-    return nullptr;
+void ScatterPassRow(int pass, const RowTarget& from, const RowTarget& to, std::uint32_t columns, int pixelBits) {
+    const Adam7Pass& p = kAdam7[pass];
+    ScatterPlane(from.pixels, to.pixels, p, columns, pixelBits);
+    if (to.lowBytes) ScatterPlane(from.lowBytes, to.lowBytes, p, columns, pixelBits);
+    if (to.alpha) ScatterBytes<1>(from.alpha, to.alpha, p, columns);
 }
 
 }  // namespace png_rows

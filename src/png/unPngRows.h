@@ -4,6 +4,8 @@
 // made per pixel.
 #include <cstdint>
 
+#include "png/unPngFormat.h"
+
 namespace png_rows {
 
 // `row` and `previous` hold the filter byte at [0] and `rowSize` bytes after it; at least
@@ -19,15 +21,19 @@ struct RowTarget {
 };
 
 // Converts pixels 0 .. width - 1 of a row; `gamma` maps colour samples (null: identity).
+// A row of an Adam7 pass is converted the same way, into a row of its own, and then moved
+// to its columns by ScatterPassRow.
 using RowUnpacker = void (*)(const std::uint8_t* source, const RowTarget& target, std::uint32_t width,
                              std::uint32_t rowSize, const std::uint8_t* gamma);
-// Converts the `columns` pixels of one row of an Adam7 pass to their image columns.
-using PassRowUnpacker = void (*)(int pass, const std::uint8_t* source, const RowTarget& target,
-                                 std::uint32_t columns, const std::uint8_t* gamma);
 
 // Null for a format without an unpacker.
 RowUnpacker ChooseRowUnpacker(int colorType, int bitDepth, bool withGamma);
-PassRowUnpacker ChoosePassRowUnpacker(int colorType, int bitDepth, bool withGamma);
+
+// Moves the `columns` unpacked pixels of `from` to the columns of `pass` in `to`, whose
+// other pixels stay as they are. `pixelBits` is the bitmap's bits per pixel (1, 4, 8 or
+// 24); low bytes are laid out like the pixels, alpha as one byte per pixel. Sub-byte
+// pixels are ORed in, so their bits in `to` must still be zero.
+void ScatterPassRow(int pass, const RowTarget& from, const RowTarget& to, std::uint32_t columns, int pixelBits);
 
 struct Adam7Pass {
     std::uint32_t firstRow, rowStep, firstColumn, columnStep;

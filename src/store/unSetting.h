@@ -22,10 +22,20 @@ std::string ReadSettingText(const std::string& path, const std::string& xpath, i
 void SaveSettingText(const std::string& path, const std::string& xpath, const std::string& text,
                      int loadFailId);
 
+// The settings dialog's save: FORM_AUTO_SIZE becomes "true" or "false"; a file that
+// cannot be loaded raises Exp 5809, other failures as SaveSettingText.
+void SaveAutoSize(const std::string& path, bool autoSize);
+
 // The database password setting: the element's text, or kDefaultDatabasePassword when
 // the file or the element is missing. A file that exists but cannot be loaded fails as
 // ReadSettingText does.
 std::string DatabasePasswordSetting(const std::string& path, int loadFailId);
+
+// Where a failed read of the settings is reported (message number, text): the store
+// itself neither logs nor shows anything. The program points it at its log at start;
+// until then a failed read is not reported.
+using TSettingReport = void (*)(int messageId, const std::string& text);
+void SetSettingReport(TSettingReport report);
 
 class TPctSetting {
 public:
@@ -36,11 +46,13 @@ public:
     // true: the picture window fits itself to the picture after zoom and size commands.
     // Written only by LoadSettings.
     bool AutoSize = false;
-    // Reads the file into AutoSize; false when that failed (already logged under 9201,
-    // AutoSize unchanged).
+    // Reads the file into AutoSize; false when that failed (already reported under 9201
+    // through SetSettingReport's function, AutoSize unchanged).
     bool LoadSettings();
     // LoadSettings, then true whatever it returned.
     bool Reload();
+    // The file this object reads.
+    std::string FilePath() const { return SettingsPath(appDir_); }
 
 private:
     std::string appDir_;

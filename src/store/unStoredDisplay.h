@@ -1,43 +1,26 @@
 #pragma once
-// Recording and recalling a picture's display method (window and picture geometry,
-// stored per picture path in t_SaveHow). The picture window provides IPictureDisplay;
-// the logic here needs no screen.
+// One picture's stored display method: the window's and the picture's geometry, one row
+// per picture path in t_SaveHow. Plain values in and out; applying them is the picture
+// window's business.
+#include <optional>
 #include <string>
 
-// What the stored display methods need of the picture window.
-class IPictureDisplay {
-public:
-    virtual ~IPictureDisplay() = default;
-
-    virtual int WindowTop() const = 0;
-    virtual int WindowLeft() const = 0;
-    virtual int WindowWidth() const = 0;
-    virtual int WindowHeight() const = 0;
-    virtual void SetWindowTop(int top) = 0;
-    virtual void SetWindowLeft(int left) = 0;
-    virtual void SetWindowWidth(int width) = 0;
-    virtual void SetWindowHeight(int height) = 0;
-
-    // The picture inside the window (its offset may be negative).
-    virtual int PictureTop() const = 0;
-    virtual int PictureLeft() const = 0;
-    virtual int PictureWidth() const = 0;
-    virtual int PictureHeight() const = 0;
-    virtual void SetPictureTop(int top) = 0;
-    virtual void SetPictureLeft(int left) = 0;
-
-    // Re-renders the picture at trunc(width × factor) × trunc(height × factor) of its
-    // current size; the products are taken in double precision, not in float (800 × the
-    // float 0.12625 must give 100, not 101). Raises on failure; returns true.
-    virtual bool StretchPicture(float factor) = 0;
-    virtual bool PlaceSizeGrips() = 0;
-    // The process's first command-line argument, as given.
-    virtual std::string PicturePath() const = 0;
+// The eight numbers of a display method, in the order of the table's columns.
+template <typename T>
+struct TDisplayGeometryOf {
+    T windowTop{}, windowLeft{}, windowHeight{}, windowWidth{};
+    T pictureTop{}, pictureLeft{}, pictureHeight{}, pictureWidth{};  // the picture inside the window
 };
+using TDisplayGeometry = TDisplayGeometryOf<int>;
+// As read: each column's text, taken as a number only when it is applied, so that a
+// value that is not one stops the applying there.
+using TStoredGeometry = TDisplayGeometryOf<std::string>;
 
-// Asks, then stores the current display method of the picture; true when stored.
-// Failures are logged (2762, then 1754 "DbPath=" + database path).
-bool RecordDisplay(IPictureDisplay& display, const std::string& appDir);
-// Applies the stored display method of the picture; true when applied. Failures are
-// logged (3868); what was applied before the failure stays applied.
-bool ApplyStoredDisplay(IPictureDisplay& display, const std::string& appDir);
+// Opens the application database, stores `geometry` for `path` (one row per path: a new
+// row named after the path's file-name part, or the existing row's geometry replaced)
+// and closes it. Raises Exp on failure; nothing is logged or shown.
+void WriteStoredDisplay(const std::string& appDir, const std::string& path, const TDisplayGeometry& geometry);
+
+// The stored geometry of `path`, or nothing when none is stored. Raises Exp on failure
+// (a NULL column included).
+std::optional<TStoredGeometry> ReadStoredDisplay(const std::string& appDir, const std::string& path);

@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,13 +41,35 @@ AppRun::~AppRun() {
     fs::remove_all(dir);
 }
 
-pid_t AppRun::Start(const std::vector<std::string>& args) {
+pid_t AppRun::Start(const std::vector<std::string>& args) { return Start(args, {}); }
+
+pid_t AppRun::Start(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                    const fs::path& stderrFile) {
     const std::string exe = (dir / "Glasswing").string();
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool changed = false;
+        for (const auto& c : environment) changed = changed || nameOf(c) == nameOf(entry);
+        if (!changed) entries.push_back(entry);
+    }
+    for (const auto& c : environment)
+        if (c.find('=') != std::string::npos) entries.push_back(c);
+    std::vector<char*> envp;
+    for (auto& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stderrFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
     started.push_back(pid);
     return pid;
 }
@@ -192,4 +215,79 @@ std::vector<std::uint8_t> JpegBytes(int w, int h) {
     TMemoryStream s;
     j.SaveToStream(s);
     return s.Data();
+}
+
+// Runs a program to its end; true when it exited with 0.
+bool Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (const auto& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool Xdo(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return Run(args);
+}
+// Without --sync: it waits for the pointer to move, which never comes when it is there already.
+bool MouseTo(int x, int y) { return Xdo({"mousemove", std::to_string(x), std::to_string(y)}); }
+
+// Moves the mouse in small steps, as a hand does, so that every step is its own event.
+void Glide(int x0, int y0, int x1, int y1, int steps) {
+    for (int i = 1; i <= steps; ++i) {
+        MouseTo(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+}
+
+Openbox::Openbox(const fs::path& home) {
+    const std::string cfg = "XDG_CONFIG_HOME=" + (home / "config").string();
+    const std::string cache = "XDG_CACHE_HOME=" + (home / "cache").string();
+    const std::string data = "XDG_DATA_HOME=" + (home / "data").string();
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (const auto* e : {&cfg, &cache, &data}) env.push_back(const_cast<char*>(e->c_str()));
+    env.push_back(nullptr);
+    const char* argv[] = {"openbox", "--sm-disable", nullptr};
+    if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, const_cast<char**>(argv), env.data()) != 0) pid_ = 0;
+}
+
+Openbox::~Openbox() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+}
+
+bool Openbox::WaitReady(Display* dpy, std::chrono::milliseconds limit) const {
+    using std::chrono::milliseconds;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    const Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+    bool managed = false;
+    while (!managed && std::chrono::steady_clock::now() < end) {
+        XUnmapWindow(dpy, probe);
+        XMapWindow(dpy, probe);
+        XSync(dpy, False);
+        for (int i = 0; i < 10 && !managed; ++i) {
+            std::this_thread::sleep_for(milliseconds(20));
+            Window root, parent, *children = nullptr;
+            unsigned n = 0;
+            XWindowAttributes a;
+            // Managed: mapped inside a frame of the manager's.
+            if (XQueryTree(dpy, probe, &root, &parent, &children, &n)) {
+                if (children) XFree(children);
+                managed = parent != root && XGetWindowAttributes(dpy, probe, &a) && a.map_state == IsViewable;
+            }
+        }
+    }
+    XDestroyWindow(dpy, probe);
+    XSync(dpy, False);
+    return managed;
 }

@@ -7,6 +7,7 @@
 #include "app/unLog.h"
 #include "gif/unGifImage.h"
 #include "png/unPngImage.h"
+#include "store/unSetting.h"
 #include "app/unSysParam.h"
 #include "platform/raster/raster.h"
 #include "platform/ui/Application.h"
@@ -44,6 +45,7 @@ void AppDirFixture::SetUp() {
     SysParam = new TSysParam({}, (dir / "Glasswing").string());
     delete AppLog;
     AppLog = new TLog(true, SysParam->AppDir + "log/", "Glasswing.log");
+    SetSettingReport(WriteMessage);
     SetDialogs(&dialogs);
     gdi::Screen().width = 1920;
     gdi::Screen().height = 1080;

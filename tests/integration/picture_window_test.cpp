@@ -3,6 +3,8 @@
 #include <fstream>
 #include <unistd.h>
 
+#include <QCoreApplication>
+
 #include "Fixture.h"
 #include "app/unSysParam.h"
 #include "picture/unGraphicUtil.h"
@@ -149,6 +151,26 @@ TEST_F(PictureWindow, SettingsFailureWithoutALogStillOpensThePicture) {
     EXPECT_FALSE(PctSetting->AutoSize);
     EXPECT_EQ(form->WindowWidth(), 801);
     EXPECT_EQ(form->WindowLeft(), 560);
+}
+
+// A picture that fails to draw fails on every paint; the user is told once, after the paint.
+TEST_F(PictureWindow, APictureThatCannotDrawIsShownOnceInTheErrorBox) {
+    class Broken : public TBitmap {
+    public:
+        void Draw(TCanvas*, const TRect&) override { throw Exception("cannot draw"); }
+        bool GetEmpty() const override { return false; }
+        int GetWidth() const override { return 16; }
+        int GetHeight() const override { return 16; }
+    };
+    WriteFile("p.bmp", PatternBmp(16, 16));
+    auto form = Open(Path("p.bmp"));
+    form->imgMainPict->Picture().SetGraphic(std::make_unique<Broken>());
+    form->imgMainPict->grab();
+    EXPECT_TRUE(dialogs.shown.empty()) << "not from inside the paint";
+    form->imgMainPict->grab();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialogs.shown, std::vector<std::string>{"error:cannot draw"});
+    EXPECT_TRUE(LogLines().empty());
 }
 
 TEST_F(PictureWindow, SettingsDecideWhetherLayoutFollowsAfterCreation) {

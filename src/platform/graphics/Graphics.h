@@ -63,6 +63,10 @@ private:
     bool ownsDC_ = false;
 };
 
+// Removes what killed saves left beside path: files "<name>.tmp~<PID>" of this user whose
+// process has ended. Nothing else in the folder is touched.
+void RemoveStaleSaveFiles(const std::string& path);
+
 class TGraphic : public TPersistent {
 public:
     TGraphic() = default;
@@ -169,8 +173,8 @@ public:
     void Assign(const TPersistent* source) override;  // TPicture or TGraphic: a copy of the graphic
     int Width() const { return graphic_ ? graphic_->GetWidth() : 0; }
     int Height() const { return graphic_ ? graphic_->GetHeight() : 0; }
-    // Picks the reader by extension; raises Exception with the registry's text when there
-    // is none, or the reader's own failure.
+    // Picks the reader by extension: "拡張子 .ext の画像形式は処理できません" when there is
+    // none, else the reader's own failure; the picture is unchanged on failure.
     void LoadFromFile(const std::string& path);
     std::function<void()> OnChange;
 

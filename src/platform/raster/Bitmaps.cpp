@@ -304,6 +304,22 @@ HBITMAP CopyBitmap(HBITMAP src) {
     return bmp;
 }
 
+HBITMAP ShareDIBSection(HBITMAP src) {
+    if (!src || !IsLiveObject(src) || src->kind != GdiObject::Kind::Bitmap || !src->isDIB || !src->store)
+        return nullptr;
+    auto* bmp = new Bitmap;
+    bmp->width = src->width;
+    bmp->height = src->height;
+    bmp->topDown = src->topDown;
+    bmp->bitCount = src->bitCount;
+    bmp->rowBytes = src->rowBytes;
+    bmp->colors = src->colors;
+    bmp->isDIB = true;
+    bmp->store = src->store;
+    RegisterObject(bmp);
+    return bmp;
+}
+
 HBITMAP CreateBitmapOver(LONG width, LONG height, void* topRow, LONG rowBytes) {
     if (width <= 0 || height <= 0 || !topRow || rowBytes < width * 4) return nullptr;
     auto store = PixelStore::Borrow(static_cast<BYTE*>(topRow), std::size_t(rowBytes) * std::size_t(height));

@@ -127,4 +127,63 @@ bool IsDC(HDC dc) { return IsLiveDC(dc) && dc->valid; }
 
 BOOL GdiFlush() { return 1; }
 
+BOOL SetViewportOrgEx(HDC dc, LONG x, LONG y, POINT* previous) {
+    if (!LiveDC(dc)) return 0;
+    if (previous) *previous = dc->origin;
+    dc->origin = {x, y};
+    return 1;
+}
+
+BOOL GetViewportOrgEx(HDC dc, POINT* origin) {
+    if (!LiveDC(dc) || !origin) return 0;
+    *origin = dc->origin;
+    return 1;
+}
+
+int GetClipBox(HDC dc, RECT* rect) {
+    if (!Usable(dc) || !rect) return RGN_ERROR;
+    *rect = {-dc->origin.x, -dc->origin.y, dc->bitmap->width - dc->origin.x, dc->bitmap->height - dc->origin.y};
+    return rect->right > rect->left && rect->bottom > rect->top ? SIMPLEREGION : NULLREGION;
+}
+
+// ---- DCScope.
+
+DCScope::DCScope(HDC compatibleWith) : dc_(CreateCompatibleDC(compatibleWith)), ownsDC_(true) {}
+
+DCScope::~DCScope() {
+    if (dc_) {
+        if (previousBitmap_) SelectObject(dc_, previousBitmap_);
+        if (previousPalette_) SelectPalette(dc_, previousPalette_, 0);
+        if (originMoved_) SetViewportOrgEx(dc_, previousOrigin_.x, previousOrigin_.y, nullptr);
+        if (ownsDC_) DeleteDC(dc_);
+    }
+    for (HBITMAP b : adopted_) DeleteObject(b);
+}
+
+bool DCScope::Select(HGDIOBJ object) {
+    if (!dc_ || !object) return false;
+    const HGDIOBJ previous = SelectObject(dc_, object);
+    if (!previous) return false;
+    // Only the first previous object of each kind is what the context held before.
+    if (object->kind == GdiObject::Kind::Bitmap) {
+        if (!previousBitmap_) previousBitmap_ = previous;
+    } else if (!previousPalette_) {
+        previousPalette_ = static_cast<HPALETTE>(previous);
+    }
+    return true;
+}
+
+bool DCScope::Adopt(HBITMAP bitmap) {
+    if (!bitmap) return false;
+    adopted_.push_back(bitmap);
+    return Select(bitmap);
+}
+
+void DCScope::SetOrigin(LONG x, LONG y) {
+    POINT previous;
+    if (!SetViewportOrgEx(dc_, x, y, &previous)) return;
+    if (!originMoved_) previousOrigin_ = previous;
+    originMoved_ = true;
+}
+
 }  // namespace gdi

@@ -205,6 +205,10 @@ UINT SetDIBColorTable(HDC dc, UINT start, UINT count, const RGBQUAD* colors);
 UINT GetDIBColorTable(HDC dc, UINT start, UINT count, RGBQUAD* colors);
 // A new bitmap sharing the pixels of `src` until either is written.
 HBITMAP CopyBitmap(HBITMAP src);
+// A second DIB section over the pixel memory of the section `src`, for an image its owner
+// has finished writing: both show the same pixels, nothing is copied. Null for anything
+// but a live section.
+HBITMAP ShareDIBSection(HBITMAP src);
 // The owner of a DIB section will no longer write through its pointer (a decoder that has
 // finished): from now on copies share its memory until one of them writes.
 void SealDIBSection(HBITMAP bmp);
@@ -246,6 +250,16 @@ COLORREF SetPixel(HDC dc, LONG x, LONG y, COLORREF c);
 BOOL FillRect(HDC dc, const RECT* r, COLORREF c);  // solid fill (no brush objects)
 BOOL PatBlt(HDC dc, LONG x, LONG y, LONG w, LONG h, DWORD rop);  // BLACKNESS, WHITENESS, DSTINVERT
 BOOL GdiFlush();
+// The origin is added to every destination coordinate drawn in the context.
+BOOL SetViewportOrgEx(HDC dc, LONG x, LONG y, POINT* previous);
+BOOL GetViewportOrgEx(HDC dc, POINT* origin);
+// What GetClipBox found.
+constexpr int RGN_ERROR = 0;
+constexpr int NULLREGION = 1;
+constexpr int SIMPLEREGION = 2;
+// The rectangle, in the coordinates callers draw with, that drawing into `dc` can reach:
+// its bitmap, moved by the origin.
+int GetClipBox(HDC dc, RECT* rect);
 
 // Blits. A negative extent at x covers x + w .. x - 1 (the ordered rectangle) and mirrors
 // the picture when the source's sign differs.
@@ -277,5 +291,39 @@ struct ObjDeleter {
 using UniqueDC = std::unique_ptr<DeviceContext, DCDeleter>;
 using UniqueBitmap = std::unique_ptr<Bitmap, ObjDeleter>;
 using UniquePalette = std::unique_ptr<Palette, ObjDeleter>;
+
+// One scope for "select into a context, then restore": a context (a new memory context,
+// or one lent by the caller) with bitmaps and palettes selected and its origin moved for
+// the scope's life. At the end the first previous bitmap, palette and origin come back,
+// adopted bitmaps are deleted and a context the scope made is deleted.
+class DCScope {
+public:
+    // A new memory context compatible with `compatibleWith`; false when none could be had.
+    explicit DCScope(HDC compatibleWith);
+    // The caller's context, restored at the end but not deleted.
+    static DCScope Lent(HDC dc) { return DCScope(dc, false); }
+    ~DCScope();
+    DCScope(const DCScope&) = delete;
+    DCScope& operator=(const DCScope&) = delete;
+
+    HDC Handle() const { return dc_; }
+    explicit operator bool() const { return dc_ != nullptr; }
+    // Selects a bitmap or a palette; false when it cannot be (a bitmap held by another
+    // context, a handle that is gone, no context).
+    bool Select(HGDIOBJ object);
+    // Selects a bitmap the scope then owns: it is deleted at the end, selected or not.
+    bool Adopt(HBITMAP bitmap);
+    void SetOrigin(LONG x, LONG y);
+
+private:
+    DCScope(HDC dc, bool owned) : dc_(dc), ownsDC_(owned) {}
+    HDC dc_;
+    bool ownsDC_;
+    HGDIOBJ previousBitmap_ = nullptr;
+    HPALETTE previousPalette_ = nullptr;
+    bool originMoved_ = false;
+    POINT previousOrigin_;
+    std::vector<HBITMAP> adopted_;
+};
 
 }  // namespace gdi

@@ -34,7 +34,7 @@ QRect TImage::VisibleRect() const {
 
 void TImage::DrawArea(HDC dc, const QRect& area, const QPoint& dcOrigin) {
     if (area.isEmpty()) return;
-    dc->origin = {0, 0};
+    SetViewportOrgEx(dc, 0, 0, nullptr);
     const RECT fill{area.x() - dcOrigin.x(), area.y() - dcOrigin.y(), area.right() + 1 - dcOrigin.x(),
                     area.bottom() + 1 - dcOrigin.y()};
     FillRect(dc, &fill, RGB(0, 0, 0));  // the window's black shows under transparency
@@ -46,29 +46,21 @@ void TImage::DrawArea(HDC dc, const QRect& area, const QPoint& dcOrigin) {
     if (target && target->bitCount == 32 && target->topDown)
         view.reset(CreateBitmapOver(fill.right - fill.left, fill.bottom - fill.top,
                                     target->MutableRowTop(fill.top) + std::ptrdiff_t(fill.left) * 4, target->rowBytes));
-    UniqueDC clip(CreateCompatibleDC(SCREEN_DC));
+    DCScope clip(SCREEN_DC);
+    DCScope lent = DCScope::Lent(dc);
     HDC into = dc;
-    HGDIOBJ previous = nullptr;
-    if (view) {
-        previous = SelectObject(clip.get(), view.get());
-        into = clip.get();
-        into->origin = {-area.x(), -area.y()};
+    if (view && clip.Select(view.get())) {
+        into = clip.Handle();
+        clip.SetOrigin(-area.x(), -area.y());
     } else {
-        dc->origin = {-dcOrigin.x(), -dcOrigin.y()};
+        lent.SetOrigin(-dcOrigin.x(), -dcOrigin.y());
     }
-    struct Restore {
-        TImage* self;
-        std::function<void()> keep;
-        HDC dc, clip;
-        HGDIOBJ previous;
-        ~Restore() {
-            self->picture_.OnChange = keep;
-            dc->origin = {0, 0};
-            if (previous) SelectObject(clip, previous);
-        }
-    } restore{this, picture_.OnChange, dc, clip.get(), previous};
     // A change raised while drawing (an animation's first frame) is already shown.
-    picture_.OnChange = nullptr;
+    struct KeepOnChange {
+        TPicture& picture;
+        std::function<void()> kept;
+        ~KeepOnChange() { picture.OnChange = std::move(kept); }
+    } keep{picture_, std::exchange(picture_.OnChange, nullptr)};
     TCanvas canvas(into);
     g->Draw(&canvas, Rect(0, 0, g->GetWidth(), g->GetHeight()));
 }

@@ -8,17 +8,29 @@
 
 namespace ui {
 
+namespace {
+// Texts carry file names and failure texts from outside: never let the box read them as
+// rich text (a name like "<b>x</b>.png" must show as it is).
+QMessageBox::StandardButton Ask(QMessageBox::Icon icon, const std::string& text,
+                                QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, ApplicationTitle, QString::fromStdString(text), buttons);
+    box.setTextFormat(Qt::PlainText);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+}  // namespace
+
 void QtDialogs::ShowMessage(const std::string& text) {
-    QMessageBox::information(nullptr, ApplicationTitle, QString::fromStdString(text));
+    Ask(QMessageBox::Information, text, QMessageBox::Ok);
 }
 
-void QtDialogs::ShowError(const std::string& text) {
-    QMessageBox::critical(nullptr, ApplicationTitle, QString::fromStdString(text));
-}
+void QtDialogs::ShowError(const std::string& text) { Ask(QMessageBox::Critical, text, QMessageBox::Ok); }
 
 bool QtDialogs::Confirm(const std::string& text) {
-    return QMessageBox::question(nullptr, ApplicationTitle, QString::fromStdString(text),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return Ask(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool QtDialogs::ConfirmOkCancel(const std::string& text) {
+    return Ask(QMessageBox::Question, text, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
 }
 
 std::optional<std::string> QtDialogs::SaveDialog(const TSaveDialogRequest& r) {

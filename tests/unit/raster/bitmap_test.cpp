@@ -254,6 +254,25 @@ TEST(Bitmap, SealedSectionsShareLikeOtherBitmaps) {
     EXPECT_EQ(dib.B().PixelColor(0, 0), RGB(1, 2, 3));
 }
 
+TEST(Bitmap, SharedSectionsShowOnePixelMemory) {
+    Surface dib = Surface::Dib(2, 2, 8, {Quad(0, 0, 0), Quad(10, 20, 30)});
+    UniqueBitmap shared(ShareDIBSection(&dib.B()));
+    ASSERT_TRUE(shared);
+    BITMAP a{}, b{};
+    GetObject(&dib.B(), sizeof a, &a);
+    GetObject(shared.get(), sizeof b, &b);
+    EXPECT_EQ(b.bmBits, a.bmBits);
+    EXPECT_EQ(b.bmBitsPixel, 8);
+    static_cast<BYTE*>(dib.bits)[0] = 1;  // the owner's last write shows in both
+    EXPECT_EQ(shared->PixelColor(0, 1), RGB(10, 20, 30));
+
+    Surface device = Surface::Screen32(1, 1);
+    Surface sealed = Surface::Dib(1, 1, 32);
+    SealDIBSection(&sealed.B());
+    for (HBITMAP refused : {static_cast<HBITMAP>(nullptr), &device.B(), &sealed.B()})
+        EXPECT_EQ(ShareDIBSection(refused), nullptr);
+}
+
 TEST(Bitmap, RefusesBadAndAbsurdSizes) {
     struct Case {
         LONG w, h;

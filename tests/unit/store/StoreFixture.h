@@ -15,6 +15,7 @@
 #include "app/unLog.h"
 #include "store/unMdb.h"
 #include "store/unMdbCreate.h"
+#include "store/unSetting.h"
 
 namespace storetest {
 
@@ -48,10 +49,12 @@ protected:
                        {GW_SOURCE_DIR "/dist/db/schema.sql", GW_SOURCE_DIR "/dist/db/seed.sql"});
         log = std::make_unique<TLog>(true, appDir + "log/", "Glasswing.log");
         AppLog = log.get();
+        SetSettingReport(WriteMessage);
         SetDialogs(&dialogs);
     }
     void TearDown() override {
         SetDialogs(nullptr);
+        SetSettingReport(nullptr);
         AppLog = nullptr;
         fs::remove_all(dir);
     }

@@ -1,246 +1,129 @@
-// Recording and recalling display methods against a real database, through a stand-in
-// picture window that records what was applied, in which order.
+// One path's stored geometry: written and read back as plain values, its failures, and
+// two processes storing the same new path at once.
+#define SQLITE_HAS_CODEC 1
 #include <gtest/gtest.h>
-#include <poll.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cmath>
-
 #include "StoreFixture.h"
-#include "app/unException.h"
+#include "platform/core/Exception.h"
 #include "store/unStoredDisplay.h"
 
 using namespace storetest;
 
 namespace {
 
-class FakeWindow : public IPictureDisplay {
-public:
-    int WindowTop() const override { return wTop; }
-    int WindowLeft() const override { return wLeft; }
-    int WindowWidth() const override { return wWidth; }
-    int WindowHeight() const override { return wHeight; }
-    void SetWindowTop(int v) override { wTop = v, applied.push_back("WindowTop"); }
-    void SetWindowLeft(int v) override { wLeft = v, applied.push_back("WindowLeft"); }
-    void SetWindowWidth(int v) override { wWidth = v, applied.push_back("WindowWidth"); }
-    void SetWindowHeight(int v) override { wHeight = v, applied.push_back("WindowHeight"); }
-    int PictureTop() const override { return pTop; }
-    int PictureLeft() const override { return pLeft; }
-    int PictureWidth() const override { return pWidth; }
-    int PictureHeight() const override { return pHeight; }
-    void SetPictureTop(int v) override { pTop = v, applied.push_back("PictureTop"); }
-    void SetPictureLeft(int v) override { pLeft = v, applied.push_back("PictureLeft"); }
-    bool StretchPicture(float f) override {
-        if (stretchFails) throw Exp(3479, "(StretchPicture)out of memory");
-        factor = f;
-        pWidth = static_cast<int>(std::trunc(pWidth * static_cast<double>(f)));
-        pHeight = static_cast<int>(std::trunc(pHeight * static_cast<double>(f)));
-        applied.push_back("Stretch");
-        return true;
-    }
-    bool PlaceSizeGrips() override {
-        applied.push_back("Grips");
-        return true;
-    }
-    std::string PicturePath() const override { return path; }
+TDisplayGeometry Geometry(int base) {
+    TDisplayGeometry g;
+    g.windowTop = base, g.windowLeft = base + 1, g.windowHeight = base + 2, g.windowWidth = base + 3;
+    g.pictureTop = -base, g.pictureLeft = -base - 1, g.pictureHeight = base + 6, g.pictureWidth = base + 7;
+    return g;
+}
 
-    std::string path = "/pictures/photo.png";
-    int wTop = 100, wLeft = 200, wWidth = 640, wHeight = 480;
-    int pTop = 0, pLeft = 0, pWidth = 640, pHeight = 480;
-    bool stretchFails = false;
-    float factor = 0;
-    std::vector<std::string> applied;
-};
+std::vector<std::string> Texts(const TStoredGeometry& s) {
+    return {s.windowTop,  s.windowLeft,  s.windowHeight,  s.windowWidth,
+            s.pictureTop, s.pictureLeft, s.pictureHeight, s.pictureWidth};
+}
 
-class StoredDisplay : public AppDir {
+class StoredGeometry : public AppDir {
 protected:
-    std::string LogText() const { return ReadBytes(dir / "log/Glasswing.log"); }
-    // The stored row of a path, as "column=value" texts; empty when none.
-    std::vector<std::string> Row(const std::string& path) {
-        auto db = Db();
-        std::vector<std::string> values;
-        if (!db->SelectExists("SELECT * FROM t_SaveHow WHERE FilePath = ?", {path})) return values;
-        for (const char* c : {"FileName", "F_Top", "F_Left", "F_Height", "F_Width", "P_Top", "P_Left",
-                              "P_Height", "P_Width"}) {
-            values.push_back(std::string(c) + "=" + db->FieldByName(c));
-        }
-        return values;
-    }
     int Rows(const std::string& path) {
         auto db = Db();
         db->SelectSql("SELECT COUNT(*) FROM t_SaveHow WHERE FilePath = ?", {path});
         return std::stoi(db->FieldByIndex(0));
     }
-    void Store(const std::string& path, const std::string& set) {
-        FakeWindow w;
-        w.path = path;
-        ASSERT_TRUE(RecordDisplay(w, appDir));
-        if (!set.empty()) Db()->ExecuteSql("UPDATE t_SaveHow SET " + set + " WHERE FilePath = ?", {path});
-        dialogs.shown.clear();
+    std::string FileName(const std::string& path) {
+        auto db = Db();
+        db->SelectSql("SELECT FileName FROM t_SaveHow WHERE FilePath = ?", {path});
+        return db->FieldByIndex(0);
     }
 };
 
 }  // namespace
 
-TEST_F(StoredDisplay, AnswerNoStoresAndShowsNothing) {
-    dialogs.confirmAnswer = false;
-    FakeWindow w;
-    EXPECT_FALSE(RecordDisplay(w, appDir));
-    EXPECT_EQ(dialogs.shown, std::vector<std::string>{"confirm:この表示方法を保存しますか？"});
-    EXPECT_EQ(Rows(w.path), 0);
-}
+TEST_F(StoredGeometry, WrittenTwiceKeepsOneRowWithTheSecondGeometryAndTheFirstName) {
+    const std::string path = "/home/u/my pictures/O'Brien.jpg";
+    EXPECT_FALSE(ReadStoredDisplay(appDir, path));
+    WriteStoredDisplay(appDir, path, Geometry(10));
+    EXPECT_EQ(FileName(path), "O'Brien.jpg");
+    Db()->ExecuteSql("UPDATE t_SaveHow SET FileName = 'first' WHERE FilePath = ?", {path});
 
-TEST_F(StoredDisplay, RecordingTwiceKeepsOneRowWithTheSecondGeometryAndTheFirstFileName) {
-    FakeWindow w;
-    w.path = "/home/u/my pictures/O'Brien.jpg";
-    ASSERT_TRUE(RecordDisplay(w, appDir));
-    EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"confirm:この表示方法を保存しますか？",
-                                                       "message:この画像の表示方法を保存しました。"}));
-    EXPECT_EQ(Row(w.path)[0], "FileName=O'Brien.jpg");
-    Db()->ExecuteSql("UPDATE t_SaveHow SET FileName = 'first' WHERE FilePath = ?", {w.path});
-
-    w.wTop = 20, w.wLeft = 10, w.wWidth = 400, w.wHeight = 300;
-    w.pTop = -40, w.pLeft = -50, w.pWidth = 900, w.pHeight = 700;
-    ASSERT_TRUE(RecordDisplay(w, appDir));
-    EXPECT_EQ(Rows(w.path), 1);
-    EXPECT_EQ(Row(w.path), (std::vector<std::string>{"FileName=first", "F_Top=20", "F_Left=10", "F_Height=300",
-                                                     "F_Width=400", "P_Top=-40", "P_Left=-50", "P_Height=700",
-                                                     "P_Width=900"}));
+    WriteStoredDisplay(appDir, path, Geometry(20));
+    EXPECT_EQ(Rows(path), 1);
+    EXPECT_EQ(FileName(path), "first");
+    const auto stored = ReadStoredDisplay(appDir, path);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(Texts(*stored), (std::vector<std::string>{"20", "21", "22", "23", "-20", "-21", "26", "27"}));
+    EXPECT_FALSE(ReadStoredDisplay(appDir, path + "x")) << "paths are matched whole";
     EXPECT_FALSE(fs::exists(dir / "log/Glasswing.log"));
+    EXPECT_TRUE(dialogs.shown.empty());
 }
 
-TEST_F(StoredDisplay, RecordingWithoutDatabaseLogs2762Then1754) {
+TEST_F(StoredGeometry, FailuresRaiseAndNothingIsLoggedShownOrCreated) {
+    WriteStoredDisplay(appDir, "/null.png", Geometry(1));
+    Db()->ExecuteSql("UPDATE t_SaveHow SET P_Top = NULL WHERE FilePath = ?", {"/null.png"});
+    try {
+        ReadStoredDisplay(appDir, "/null.png");
+        ADD_FAILURE() << "a NULL column was read";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message().rfind("||　3815", 0), 0u) << e.Message();
+    }
+
     fs::remove(DbPath());
-    FakeWindow w;
-    EXPECT_FALSE(RecordDisplay(w, appDir));
-    const std::string logged = LogText();
-    const auto first = logged.find("MESSAGE_ID=2762 :: ||　1766\r\n *** 「||　6159");
-    const auto second = logged.find("MESSAGE_ID=1754 :: DbPath=" + DbPath() + "\r\n");
-    EXPECT_NE(first, std::string::npos) << logged;
-    EXPECT_NE(second, std::string::npos) << logged;
-    EXPECT_LT(first, second);
-    EXPECT_EQ(dialogs.shown.size(), 3u) << "the confirmation and two error boxes";
-    EXPECT_FALSE(fs::exists(DbPath())) << "the database is never created";
-}
-
-TEST_F(StoredDisplay, RecallWithoutRowSaysSoAndChangesNothing) {
-    FakeWindow w;
-    EXPECT_FALSE(ApplyStoredDisplay(w, appDir));
-    EXPECT_EQ(dialogs.shown, std::vector<std::string>{"message:カスタマイズされた表示方法が保存されていません。"});
-    EXPECT_TRUE(w.applied.empty());
-}
-
-TEST_F(StoredDisplay, RecallAppliesWindowExactlyThenScalesThePictureByWidth) {
-    const struct {
-        int currentWidth, currentHeight, storedWidth;
-        float factor;
-        int newWidth, newHeight;
-    } cases[] = {
-        {700, 350, 300, 0.42857143f, 300, 150},
-        {800, 600, 101, 0.12625f, 100, 75},  // the float 0.12625 is 0.1262499988...
-    };
-    for (const auto& c : cases) {
-        Store("/p.png", "F_Top=20, F_Left=10, F_Width=400, F_Height=300, P_Top=-40, P_Left=-50, P_Height=1, "
-                        "P_Width=" + std::to_string(c.storedWidth));
-        FakeWindow w;
-        w.path = "/p.png";
-        w.pWidth = c.currentWidth, w.pHeight = c.currentHeight;
-        ASSERT_TRUE(ApplyStoredDisplay(w, appDir));
-        EXPECT_EQ(w.applied, (std::vector<std::string>{"WindowTop", "WindowLeft", "WindowHeight", "WindowWidth",
-                                                       "PictureTop", "PictureLeft", "Stretch", "Grips"}));
-        EXPECT_EQ((std::vector<int>{w.wTop, w.wLeft, w.wWidth, w.wHeight, w.pTop, w.pLeft}),
-                  (std::vector<int>{20, 10, 400, 300, -40, -50}));
-        EXPECT_EQ(w.factor, c.factor);
-        EXPECT_EQ(w.pWidth, c.newWidth);
-        EXPECT_EQ(w.pHeight, c.newHeight) << "height follows the picture, not P_Height";
-        EXPECT_TRUE(dialogs.shown.empty());
-    }
-}
-
-TEST_F(StoredDisplay, RecallFailureKeepsWhatWasAppliedAndLogs3868) {
-    const struct {
-        const char* what;
-        std::string set;
-        int currentWidth;
-        bool stretchFails;
-        std::vector<std::string> applied;
-        std::string inLog;
-    } cases[] = {
-        {"window width not an integer", "F_Width='abc'", 640, false,
-         {"WindowTop", "WindowLeft", "WindowHeight"}, "'abc' is not a valid integer value"},
-        {"picture 0 wide", "", 0, false,
-         {"WindowTop", "WindowLeft", "WindowHeight", "WindowWidth", "PictureTop", "PictureLeft"}, "division"},
-        {"stretch fails", "", 640, true,
-         {"WindowTop", "WindowLeft", "WindowHeight", "WindowWidth", "PictureTop", "PictureLeft"},
-         "||　3479\r\n *** 「(StretchPicture)out of memory」"},
-        {"null value", "P_Top=NULL", 640, false, {}, "||　3815"},
-    };
-    for (const auto& c : cases) {
-        fs::remove(dir / "log/Glasswing.log");
-        Db()->ExecuteSql("DELETE FROM t_SaveHow");
-        Store("/p.png", c.set);
-        FakeWindow w;
-        w.path = "/p.png";
-        w.pWidth = c.currentWidth;
-        w.stretchFails = c.stretchFails;
-        EXPECT_FALSE(ApplyStoredDisplay(w, appDir)) << c.what;
-        EXPECT_EQ(w.applied, c.applied) << c.what;
-        const std::string logged = LogText();
-        EXPECT_NE(logged.find("MESSAGE_ID=3868 :: "), std::string::npos) << c.what;
-        EXPECT_NE(logged.find(c.inLog), std::string::npos) << c.what << ": " << logged;
-        ASSERT_EQ(dialogs.shown.size(), 1u) << c.what;
-        EXPECT_EQ(dialogs.shown[0].rfind("error:エラーが発生しました :: MESSAGE_ID=3868 :: ", 0), 0u) << c.what;
-        dialogs.shown.clear();
-    }
-}
-
-// Both processes count no row for the new path before either inserts (a pipe barrier
-// inside the geometry read holds them there); the unique path makes one insert fail,
-// and that recording must become an update rather than an error.
-TEST_F(StoredDisplay, TwoProcessesRecordingTheSameNewPathEndWithOneRowAndNoError) {
-    class BarrierWindow : public FakeWindow {
-    public:
-        int toParent = -1, fromParent = -1;
-        mutable bool waited = false;
-        int WindowTop() const override {
-            if (!waited) {
-                waited = true;
-                char b = 1;
-                if (write(toParent, &b, 1) != 1 || read(fromParent, &b, 1) != 1) _exit(3);
-            }
-            return wTop;
+    const std::function<void()> actions[] = {[&] { WriteStoredDisplay(appDir, "/p.png", Geometry(1)); },
+                                             [&] { ReadStoredDisplay(appDir, "/p.png"); }};
+    for (const auto& action : actions) {
+        try {
+            action();
+            ADD_FAILURE() << "no failure without a database";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message().rfind("||　1766\r\n *** 「||　6159", 0), 0u) << e.Message();
         }
-    };
-    int up[2], down[2];
-    ASSERT_EQ(pipe(up), 0);
-    ASSERT_EQ(pipe(down), 0);
+    }
+    EXPECT_FALSE(fs::exists(DbPath())) << "the database is never created";
+    EXPECT_FALSE(fs::exists(dir / "log/Glasswing.log"));
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// Two processes storing the same new path: this test holds the write lock while both
+// open the database and count no row, so both go on to insert; the unique path makes
+// the second insert fail, and that one must become an update rather than an error.
+// (Should a process be slower than the second of grace, it merely counts the other's row.)
+TEST_F(StoredGeometry, TwoProcessesStoringTheSameNewPathEndWithOneRowAndNoError) {
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
     std::vector<pid_t> children;
     for (int i = 0; i < 2; ++i) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            BarrierWindow w;
-            w.toParent = up[1], w.fromParent = down[0];
-            w.wLeft = 1000 + i;
-            _exit(RecordDisplay(w, appDir) ? 0 : 1);
+            char b;
+            if (read(go[0], &b, 1) != 1) _exit(3);
+            try {
+                WriteStoredDisplay(appDir, "/pictures/photo.png", Geometry(1000 + i));
+            } catch (...) {
+                _exit(1);
+            }
+            _exit(0);
         }
         children.push_back(pid);
     }
-    int arrived = 0;
-    for (; arrived < 2; ++arrived) {
-        pollfd p{up[0], POLLIN, 0};
-        char b;
-        if (poll(&p, 1, 30000) != 1 || read(up[0], &b, 1) != 1) break;
-    }
-    EXPECT_EQ(arrived, 2) << "a child did not reach the barrier";
-    ASSERT_EQ(write(down[1], "gg", 2), 2);
+    // Opened only after the fork: a child must not inherit this connection's locks.
+    sqlite3* lock = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(DbPath().c_str(), &lock, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_key(lock, kShippedPassword.data(), int(kShippedPassword.size())), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(lock, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(write(go[1], "gg", 2), 2);
+    usleep(1000 * 1000);  // both open and count meanwhile, then wait for the lock
+    sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(lock);
     for (const pid_t pid : children) {
         int status = 0;
         waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a recording failed";
     }
-    for (const int fd : {up[0], up[1], down[0], down[1]}) close(fd);
+    close(go[0]), close(go[1]);
     EXPECT_EQ(Rows("/pictures/photo.png"), 1);
-    EXPECT_FALSE(fs::exists(dir / "log/Glasswing.log")) << LogText();
+    EXPECT_FALSE(fs::exists(dir / "log/Glasswing.log"));
 }

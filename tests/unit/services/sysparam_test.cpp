@@ -31,6 +31,6 @@ TEST(SysParam, FileNamePartIsTheTextAfterTheLastSlash) {
 }
 
 TEST(SysParam, ExecutablePathIsTheRunningProgram) {
-    EXPECT_EQ(FileNamePart(ExecutablePath()), "test_core");
+    EXPECT_EQ(FileNamePart(ExecutablePath()), "test_services");
     EXPECT_EQ(ExecutablePath().front(), '/');
 }

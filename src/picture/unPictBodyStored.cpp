@@ -1,0 +1,88 @@
+// Recording and recalling the picture window's display method.
+#include "picture/unPictBodyStored.h"
+
+#include <charconv>
+
+#include "app/unLog.h"
+#include "app/unSysParam.h"
+#include "picture/unPictBody.h"
+#include "platform/core/Exception.h"
+#include "platform/ui/Dialogs.h"
+#include "store/unMdb.h"
+#include "store/unStoredDisplay.h"
+
+namespace {
+
+TDisplayGeometry Geometry(const IPictureDisplay& d) {
+    TDisplayGeometry g;
+    g.windowTop = d.WindowTop();
+    g.windowLeft = d.WindowLeft();
+    g.windowHeight = d.WindowHeight();
+    g.windowWidth = d.WindowWidth();
+    g.pictureTop = d.PictureTop();
+    g.pictureLeft = d.PictureLeft();
+    g.pictureHeight = d.PictureHeight();
+    g.pictureWidth = d.PictureWidth();
+    return g;
+}
+
+// Whole decimal numbers only, as they were stored.
+int StrToInt(const std::string& text) {
+    int value = 0;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+') ++begin;
+    const auto [last, error] = std::from_chars(begin, end, value);
+    if (text.empty() || error != std::errc() || last != end) {
+        throw EConvertError("'" + text + "' is not a valid integer value");
+    }
+    return value;
+}
+
+}  // namespace
+
+bool RecordDisplay(IPictureDisplay& display, const std::string& appDir) {
+    if (!Dialogs().Confirm("この表示方法を保存しますか？")) return false;
+    try {
+        WriteStoredDisplay(appDir, display.PicturePath(), Geometry(display));
+        Dialogs().ShowMessage("この画像の表示方法を保存しました。");
+        return true;
+    } catch (const Exception& e) {
+        WriteMessage(2762, e.Message());
+        WriteMessage(1754, "DbPath=" + AppDatabasePath(appDir));
+        return false;
+    }
+}
+
+bool ApplyStoredDisplay(IPictureDisplay& display, const std::string& appDir) {
+    try {
+        const std::optional<TStoredGeometry> stored = ReadStoredDisplay(appDir, display.PicturePath());
+        if (!stored) {
+            Dialogs().ShowMessage("カスタマイズされた表示方法が保存されていません。");
+            return false;
+        }
+        // The window takes the stored geometry whatever the auto-size setting says; the
+        // stored picture height is never applied: the height follows the picture.
+        display.SetWindowTop(StrToInt(stored->windowTop));
+        display.SetWindowLeft(StrToInt(stored->windowLeft));
+        display.SetWindowHeight(StrToInt(stored->windowHeight));
+        display.SetWindowWidth(StrToInt(stored->windowWidth));
+        display.SetPictureTop(StrToInt(stored->pictureTop));
+        display.SetPictureLeft(StrToInt(stored->pictureLeft));
+
+        const int storedWidth = StrToInt(stored->pictureWidth);
+        const int currentWidth = display.PictureWidth();
+        if (currentWidth == 0) throw Exception("Floating point division by zero");
+        // A 32-bit factor: the height follows the picture's own proportions.
+        const float factor = static_cast<float>(static_cast<double>(storedWidth) / currentWidth);
+        display.StretchPicture(factor);
+        display.PlaceSizeGrips();
+        return true;
+    } catch (const Exception& e) {
+        WriteMessage(3868, e.Message());
+        return false;
+    }
+}
+
+bool TfrmPictBody::RecordDisplay() { return ::RecordDisplay(*this, SysParam->AppDir); }
+bool TfrmPictBody::ApplyStoredDisplay() { return ::ApplyStoredDisplay(*this, SysParam->AppDir); }
