@@ -6,7 +6,7 @@
 # process (PSS) with COPIES (50) of each open at once. Launches are interleaved (one of
 # each program in turn, RUNS rounds) so a busy machine weighs on all alike; prints
 # medians with the range, and ratios. Under a private Xvfb, no window manager.
-#   RUNS=11 COPIES=50 PSS_RUNS=3 ONLY="jpg bmp" BEFORE=/path/to/older/Glasswing bench/startup.sh
+#   RUNS=11 COPIES=50 PSS_RUNS=3 ONLY="jpg bmp" VIEWERS="glasswing feh" BEFORE=/path/to/Glasswing bench/startup.sh
 # BEFORE adds an older build of the program as one more interleaved column ("before").
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,6 +32,11 @@ viewers=(glasswing)
 command -v feh >/dev/null && viewers+=(feh)
 command -v nsxiv >/dev/null && viewers+=(nsxiv)
 [[ -x $b/bench/gw_qtviewer ]] && viewers+=(qt)
+if [[ -n ${VIEWERS:-} ]]; then  # e.g. VIEWERS="glasswing before feh"
+  sel=()
+  for v in "${viewers[@]}"; do [[ " $VIEWERS " == *" $v "* ]] && sel+=("$v"); done
+  viewers=("${sel[@]}")
+fi
 
 # The command of a viewer, and where its window shows the marker: Glasswing's window is
 # the picture's size, feh's is at most the screen's with the picture centred (centre =

@@ -18,8 +18,9 @@ constexpr std::size_t kSmallAlign = 64;
 
 std::size_t RoundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
-// A mapping of `size` bytes (a multiple of kHugePage) starting on a kHugePage boundary.
-void* MapAligned(std::size_t size) {
+// A mapping of `size` bytes (a multiple of kHugePage) starting on a kHugePage boundary,
+// for `used` bytes of pixels.
+void* MapAligned(std::size_t size, std::size_t used) {
     const std::size_t span = size + kHugePage;
     void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
@@ -30,8 +31,13 @@ void* MapAligned(std::size_t size) {
     if (head) munmap(raw, head);
     if (tail) munmap(reinterpret_cast<void*>(aligned + size), tail);
 #ifdef MADV_HUGEPAGE
-    // Only advice: kernels without transparent huge pages simply refuse it.
-    madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+    // Only advice: kernels without transparent huge pages simply refuse it. Only the
+    // huge pages the pixels fill whole: a partly used one would be resident in full.
+    const std::size_t whole = used / kHugePage * kHugePage;
+    if (whole) madvise(reinterpret_cast<void*>(aligned), whole, MADV_HUGEPAGE);
+#ifdef MADV_NOHUGEPAGE
+    if (whole < size) madvise(reinterpret_cast<void*>(aligned + whole), size - whole, MADV_NOHUGEPAGE);
+#endif
 #endif
     return reinterpret_cast<void*>(aligned);
 }
@@ -44,7 +50,7 @@ std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t bytes, bool zero) {
     const std::size_t want = bytes ? bytes : 1;
     if (want >= kHugePage) {
         // Anonymous mappings arrive zeroed, so `zero` costs nothing here.
-        if (void* p = MapAligned(RoundUp(want, kHugePage))) {
+        if (void* p = MapAligned(RoundUp(want, kHugePage), want)) {
             store->data_ = static_cast<BYTE*>(p);
             store->size_ = bytes;
             store->mapped_ = true;
