@@ -6,6 +6,7 @@
 #include <QWindow>
 #include <cmath>
 
+#include "menu/unPictMenu.h"
 #include "picture/unPictBody.h"
 #include "platform/ui/Application.h"
 
@@ -108,10 +109,12 @@ private:
 void TfrmPictBody::imgMainPictMouseDown(QMouseEvent* e) {
     systemMoveHandedOver = false;
     if (e->button() != Qt::RightButton) return;
+    ShowPictMenu(this, WholePixels(e->position()), true);
 }
 
 void TfrmPictBody::FormMouseDown(QMouseEvent* e) {
     if (e->button() != Qt::RightButton) return;
+    ShowPictMenu(this, WholePixels(e->position()), false);
 }
 
 void TfrmPictBody::imgMainPictMouseMove(QMouseEvent* e) {
