@@ -2,6 +2,7 @@
 
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -121,10 +122,15 @@ void TBitBtn::paintEvent(QPaintEvent*) {
     p.setPen(isEnabled() ? Qt::black : Shadow);
     p.setFont(font());
     p.drawText(text, Qt::AlignCenter, this->text());
-    if (hasFocus()) {
+    if (hasFocus() && keyboardFocus_) {
         p.setPen(QPen(Qt::black, 1, Qt::DotLine));
         p.drawRect(rect().adjusted(3, 3, -4, -4));
     }
+}
+
+void TBitBtn::focusInEvent(QFocusEvent* e) {
+    keyboardFocus_ = e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(e);
 }
 
 void TBitBtn::mousePressEvent(QMouseEvent* e) {

@@ -90,10 +90,12 @@ protected:
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dragMoveEvent(QDragMoveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
 
 private:
     std::string caption_;
     bool dragAutomatic_ = false;
+    bool keyboardFocus_ = false;  // the focus frame shows only once the keyboard is used
 };
 
 // A transparent label whose presses and releases are reported with the label's own
