@@ -153,15 +153,17 @@ void TfrmPictMenu::LoadMenuLayout() {
 
 void TfrmPictMenu::SaveMenuLayout() {
     if (!Dialogs().Confirm(SaveQuestion)) return;
-    // Failures end the saving silently: rows updated so far stay updated, and the layout
-    // counts as not stored.
+    // Failures end the saving silently and the layout counts as not stored. A button on
+    // no panel is found before anything is written: storing only the rows before it
+    // could leave two buttons stored at one place.
     try {
         if (!SysParam) throw Exception("no application directory");
+        for (TBitBtn* button : buttons_)
+            if (!ButtonPanel(button)) throw Exception(button->objectName().toStdString() + " is on no panel");
         TMdb mdb(AppDatabasePath(SysParam->AppDir), AppDatabasePassword(SysParam->AppDir));
         for (TBitBtn* button : buttons_) {
             const std::string rowName = RowPrefix + button->objectName().toStdString();
             const QWidget* panel = ButtonPanel(button);
-            if (!panel) throw Exception(rowName + ": the button is on no panel");
             mdb.ExecuteSql(UpdateSql, {std::int64_t{button->y()}, std::int64_t{button->x()},
                                        panel->objectName().toStdString(), rowName});
         }

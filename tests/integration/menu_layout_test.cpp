@@ -235,22 +235,22 @@ TEST_F(MenuLayout, NoDatabaseLeavesTheDesignedLayoutAndSavingFailsSilently) {
     EXPECT_TRUE(LogLines().empty());
 }
 
-// A button the stored layout took off the menu cannot be saved: the rows before it are
-// updated, no success is reported, and the change stays pending.
-TEST_F(MenuLayout, SavingStopsAtAButtonOnNoPanel) {
+// A button the stored layout took off the menu cannot be saved: nothing is written (a
+// part of the swaps alone could store two buttons at one place), no success is reported,
+// and the change stays pending.
+TEST_F(MenuLayout, SavingAButtonOnNoPanelStoresNothing) {
     Sql("UPDATE T_APPLI_SETTING SET VALUE_STR_01 = ? WHERE NAME = ?", {std::string("pnlNowhere"),
                                                                          std::string("POS_btnCustomShow")});
+    const auto before = MenuRows();
     auto menu = NewMenu();
     ASSERT_EQ(menu->ButtonPanel(menu->btnCustomShow), nullptr);
     QTest::mouseClick(menu->pnlSwchBtnCust, Qt::LeftButton);
-    menu->cstBtn_Drop(menu->btnSave, menu->btnMiniSize);  // rows 1 and 3, before the failing 5th
+    menu->cstBtn_Drop(menu->btnSave, menu->btnMiniSize);  // rows 1 and 3, before the 5th
     menu->cstBtn_Drop(menu->btnExpand, menu->btnReduce);  // row 6, after it
     QTest::mouseClick(menu->pnlSwchBtnCust, Qt::LeftButton);
     EXPECT_EQ(dialogs.shown.back(), Question);
     EXPECT_TRUE(menu->LayoutChanged);
-    const auto rows = MenuRows();
-    EXPECT_NE(std::find(rows.begin(), rows.end(), "POS_btnMiniSize 46 8 pnlMenuMain"), rows.end());
-    EXPECT_NE(std::find(rows.begin(), rows.end(), "POS_btnReduce 97 120 pnlMenuMain"), rows.end());
+    EXPECT_EQ(MenuRows(), before);
 }
 
 }  // namespace

@@ -55,6 +55,21 @@ TEST_F(Menu, CaptionsAndDesignedPlaces) {
         EXPECT_EQ(r.button->size(), QSize(49, 40));
     }
     EXPECT_EQ(menu->pnlSwchBtnCust->Caption().toStdString(), "メニュー配置開始..");
+    // The design font resolves to its installed substitute, at the designed pixel sizes.
+    struct FontRow {
+        QWidget* control;
+        int pixels;
+        bool bold;
+    };
+    for (const FontRow& f : {FontRow{menu.get(), 12, false}, FontRow{menu->btnExpand, 13, false},
+                             FontRow{menu->Panel1, 16, true}, FontRow{menu->Panel4, 16, true},
+                             FontRow{menu->lblGreen, 61, false}, FontRow{menu->lblUpArrow, 24, false},
+                             FontRow{menu->lblLeftRightArrow, 23, false}}) {
+        const QFontInfo info(f.control->font());
+        EXPECT_EQ(info.family(), "IPAPGothic") << f.control->objectName().toStdString();
+        EXPECT_EQ(info.pixelSize(), f.pixels) << f.control->objectName().toStdString();
+        EXPECT_EQ(info.bold(), f.bold) << f.control->objectName().toStdString();
+    }
 }
 
 // A press at screen point (500, 400): over the picture, over the background, on a grip.
