@@ -252,6 +252,22 @@ TEST_P(MenuOnPicture, ARightClickOpensTheMenuAtThePressPointWithItsCaptionsDrawn
     EXPECT_EQ(window.y, before.y);
     Click(menu.x + MenuCloseButton.x, menu.y + MenuCloseButton.y);
     EXPECT_TRUE(MenuGone());
+
+    // Closed, the menu leaves the picture window as it was: a drag moves it again.
+    const int px = window.x + 60, py = window.y + 50;
+    MouseTo(px, py);
+    std::this_thread::sleep_for(50ms);
+    Xdo({"mousedown", "1"});
+    MouseTo(px + 1, py + 1);  // the move starts here
+    std::this_thread::sleep_for(100ms);
+    for (int i = 1; i <= 10; ++i) {
+        MouseTo(px + 1 + 5 * i, py + 1 + 3 * i);
+        std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    Xdo({"mouseup", "1"});
+    EXPECT_TRUE(Settle([&] { return Refresh() && window.x == before.x + 50 && window.y == before.y + 30; }))
+        << window.x - before.x << ", " << window.y - before.y;
 }
 
 TEST_P(MenuOnPicture, ThreeClicksOnReduceShrinkThePictureWindow) {
