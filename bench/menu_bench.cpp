@@ -114,32 +114,39 @@ int main(int argc, char** argv) {
         auto* w = qobject_cast<QWidget*>(o);
         return w && qobject_cast<TfrmPictMenu*>(w->window());
     };
-    std::vector<double> open;
-    std::vector<double> dbOpen;
-    for (int i = 0; i < Runs; ++i) {
-        PaintWatch watch;
-        Clock::time_point painted;
-        watch.matches = isMenu;
-        watch.painted = [&] {
-            painted = Clock::now();
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* m = qobject_cast<TfrmPictMenu*>(w); m && m->isVisible()) m->close();
-        };
-        qApp->installEventFilter(&watch);
-        const QPointF at(400, 300);
-        QMouseEvent press(QEvent::MouseButtonPress, at, body->imgMainPict->mapToGlobal(at), Qt::RightButton,
-                          Qt::RightButton, {});
-        const auto start = Clock::now();
-        QApplication::sendEvent(body->imgMainPict, &press);
-        qApp->removeEventFilter(&watch);
-        open.push_back(Ms(painted - start));
-        QApplication::processEvents();
-
-        const auto dbStart = Clock::now();
-        TMdb mdb(AppDatabasePath(SysParam->AppDir), AppDatabasePassword(SysParam->AppDir));
-        mdb.Close();
-        dbOpen.push_back(Ms(Clock::now() - dbStart));
-    }
+    auto openMenus = [&](std::vector<double>& open, std::vector<double>* dbOpen) {
+        for (int i = 0; i < Runs; ++i) {
+            PaintWatch watch;
+            Clock::time_point painted;
+            watch.matches = isMenu;
+            watch.painted = [&] {
+                painted = Clock::now();
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* m = qobject_cast<TfrmPictMenu*>(w); m && m->isVisible()) m->close();
+            };
+            qApp->installEventFilter(&watch);
+            const QPointF at(400, 300);
+            QMouseEvent press(QEvent::MouseButtonPress, at, body->imgMainPict->mapToGlobal(at), Qt::RightButton,
+                              Qt::RightButton, {});
+            const auto start = Clock::now();
+            QApplication::sendEvent(body->imgMainPict, &press);
+            qApp->removeEventFilter(&watch);
+            open.push_back(Ms(painted - start));
+            QApplication::processEvents();
+            if (!dbOpen) continue;
+            const auto dbStart = Clock::now();
+            TMdb mdb(AppDatabasePath(SysParam->AppDir), AppDatabasePassword(SysParam->AppDir));
+            mdb.Close();
+            dbOpen->push_back(Ms(Clock::now() - dbStart));
+        }
+    };
+    std::vector<double> open, dbOpen, openNoDb;
+    openMenus(open, &dbOpen);
+    // The menu's own cost: without a database file its layout loading fails at once.
+    const fs::path db = dir / "db" / "Glasswing.wlv";
+    fs::rename(db, dir / "db" / "away.wlv");
+    openMenus(openNoDb, nullptr);
+    fs::rename(dir / "db" / "away.wlv", db);
 
     // Click on "拡大" with the menu open → the enlarged picture painted.
     std::vector<double> expand;
@@ -168,7 +175,8 @@ int main(int argc, char** argv) {
     std::printf("picture %d x %d enlarged to %d x %d\n", 800, 600, body->PictureWidth(), body->PictureHeight());
 
     Print("right press -> menu painted", open);
-    Print("  of which one database open + close", dbOpen);
+    Print("  one database open + close (alone)", dbOpen);
+    Print("  the same without a database file", openNoDb);
     Print("click on 拡大 -> enlarged picture painted", expand);
     std::printf("menu / goal (%.0f ms): %.2f\n", MenuGoalMs, Median(open) / MenuGoalMs);
 
