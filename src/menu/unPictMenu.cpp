@@ -1,7 +1,6 @@
 #include "menu/unPictMenu.h"
 
 #include <QDialog>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -100,7 +99,6 @@ void TfrmPictMenu::CreateControls() {
     pnlSwchBtnCust->onClick = [this] { ui::RunGuarded([this] { pnlSwchBtnCustClick(); }); };
 
     offMenu_ = new QWidget(this);
-    offMenu_->setObjectName(QString());
     offMenu_->hide();
 
     // One-line designed captions; the two-line ones replace them at creation.

@@ -226,3 +226,19 @@ TEST_F(Menu, TheSavedDisplayIsTakenWithTheMenuHidden) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failure a command leaves uncaught reaches the default error box; the menu stays.
+TEST_F(Menu, AnUncaughtFailureOfACommandShowsTheDefaultErrorBox) {
+    auto menu = NewMenu();
+    delete GraphUtil;  // no source picture to reduce from
+    GraphUtil = nullptr;
+    QTest::mouseClick(menu->btnReduce, Qt::LeftButton);
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().substr(0, 6), "error:");
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(body->PictureWidth(), 100);
+}
+
+}  // namespace
