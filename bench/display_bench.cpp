@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/unDialogs.h"
+#include "platform/ui/Dialogs.h"
 #include "app/unLog.h"
 #include "app/unSysParam.h"
 #include "picture/unGraphicUtil.h"

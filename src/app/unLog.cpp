@@ -10,9 +10,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/unDialogs.h"
 #include "app/unLogCharset.h"
 #include "platform/core/Exception.h"
+#include "platform/ui/Dialogs.h"
 
 TLog* AppLog = nullptr;
 
@@ -148,10 +148,15 @@ void TLog::WriteMessage(int messageId, const std::string& text) {
 }
 
 void WriteMessage(int messageId, const std::string& text) {
-    if (AppLog) {
-        AppLog->WriteMessage(messageId, text);
+    if (!AppLog) {
+        // Before start-up has made the log there is nowhere to write; the user still sees it.
+        Dialogs().ShowError(kErrorPrefix + ("MESSAGE_ID=" + std::to_string(messageId) + " :: " + text));
         return;
     }
-    // Before start-up has made the log there is nowhere to write; the user still sees it.
-    Dialogs().ShowError(kErrorPrefix + ("MESSAGE_ID=" + std::to_string(messageId) + " :: " + text));
+    try {
+        AppLog->WriteMessage(messageId, text);
+    } catch (const Exception& e) {
+        // A report must not become a failure of its own: the action that reports goes on.
+        Dialogs().ShowError(e.Message());
+    }
 }

@@ -21,5 +21,7 @@ public:
 
 // The process-wide log (created at start-up); nullptr before that.
 extern TLog* AppLog;
-// Reports through AppLog: WriteMessage(messageId, text).
+// The one way the program reports a failure: AppLog's WriteMessage (the line and its
+// error box). When the log cannot be written, the log's own failure goes to the default
+// error box instead and the caller carries on; nothing is raised.
 void WriteMessage(int messageId, const std::string& text);

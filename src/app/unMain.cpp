@@ -3,7 +3,7 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 
-#include "app/unDialogs.h"
+#include "platform/ui/Dialogs.h"
 #include "app/unLog.h"
 #include "app/unSysParam.h"
 #include "gif/unGifImage.h"
@@ -20,10 +20,10 @@ TfrmMain::TfrmMain() { setObjectName("frmMain"); }
 TfrmMain::~TfrmMain() = default;
 
 namespace {
-// The handler's own box, then the log entry (which shows the error box).
+// The handler's own box, then the log entry once there is a log.
 void ReportWithLogId(int id, const std::string& text) {
     Dialogs().ShowError("Log_ID=[" + std::to_string(id) + "]: " + text);
-    if (AppLog) AppLog->WriteMessage(id, text);
+    if (AppLog) WriteMessage(id, text);
 }
 }  // namespace
 
@@ -56,7 +56,7 @@ void TfrmMain::FormCreate(const std::vector<std::string>& args) {
         }
         // Otherwise another operation screen runs: end at once, silently.
     } catch (const Exception& e) {
-        ui::RunGuarded([&] { ReportWithLogId(5152, e.Message()); });
+        ReportWithLogId(5152, e.Message());
     }
 }
 
@@ -64,7 +64,7 @@ bool TfrmMain::MutexAccess() {
     try {
         return os::TryAcquireNamedMutex("Glasswing_Mutex01") != os::MutexResult::Held;
     } catch (const Exception& e) {
-        ui::RunGuarded([&] { ReportWithLogId(4035, e.Message()); });
+        ReportWithLogId(4035, e.Message());
         return false;
     }
 }

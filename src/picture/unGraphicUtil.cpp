@@ -20,8 +20,14 @@ bool TGraphUtil::StretchPicture(ui::TImage*& image, float factor) {
         const int h = ScaleTrunc(image->Height(), factor);
         auto bitmap = std::make_unique<TBitmap>();
         bitmap->SetSize(w, h);
-        if (TGraphic* source = holder_->Picture().Graphic(); source && w > 0 && h > 0)
-            bitmap->Canvas()->StretchDraw(Rect(0, 0, w, h), source);
+        if (TGraphic* source = holder_->Picture().Graphic(); source && w > 0 && h > 0) {
+            // A fresh bitmap starts white; transparent parts show the window's black at
+            // every size, as they do before the first zoom.
+            TCanvas* canvas = bitmap->Canvas();
+            canvas->BrushColor = clBlack;
+            canvas->FillRect(Rect(0, 0, w, h));
+            canvas->StretchDraw(Rect(0, 0, w, h), source);
+        }
         image->Picture().SetGraphic(std::move(bitmap));
         image->SetWidth(w);
         image->SetHeight(h);

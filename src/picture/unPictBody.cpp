@@ -9,6 +9,7 @@
 #include "picture/unGraphicUtil.h"
 #include "platform/raster/raster.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Dialogs.h"
 #include "store/unSetting.h"
 
 TfrmPictBody* frmPictBody = nullptr;
@@ -24,6 +25,13 @@ QWidget* MakeGrip(QWidget* parent, const char* name) {
     grip->setMouseTracking(true);
     grip->resize(GripSize, GripSize);
     return grip;
+}
+
+// Each half truncated before the subtraction.
+void CentreOnScreen(TfrmPictBody& form) {
+    const auto& screen = gdi::Screen();
+    form.SetWindowTop(screen.height / 2 - form.WindowHeight() / 2);
+    form.SetWindowLeft(screen.width / 2 - form.WindowWidth() / 2);
 }
 }  // namespace
 
@@ -43,6 +51,7 @@ TfrmPictBody::TfrmPictBody(QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
     connect(imgMainPict, &ui::TImage::doubleClicked, this, [this](QMouseEvent*) { FvExpand(); });
     connect(imgMainPict, &ui::TImage::pressed, this, [this](QMouseEvent* e) { imgMainPictMouseDown(e); });
     connect(imgMainPict, &ui::TImage::moved, this, [this](QMouseEvent* e) { imgMainPictMouseMove(e); });
+    connect(imgMainPict, &ui::TImage::drawFailed, this, [](const std::string& message) { Dialogs().ShowError(message); });
 }
 
 TfrmPictBody::~TfrmPictBody() {
@@ -53,6 +62,7 @@ std::string TfrmPictBody::PicturePath() const { return SysParam ? SysParam->Pict
 
 void TfrmPictBody::FormCreate() {
     FormReady = false;
+    bool pictureSized = false;
     try {
         const std::string path = SysParam->PicturePath;
         std::unique_ptr<TGraphic> picture = LoadPicture(path);
@@ -61,16 +71,20 @@ void TfrmPictBody::FormCreate() {
         imgMainPict->SetWidth(imgMainPict->Picture().Width());
         imgMainPict->SetTop(0);
         imgMainPict->SetLeft(0);
+        pictureSized = true;
         setWindowTitle(QString::fromStdString(FileNamePart(path)));
         GraphUtil = new TGraphUtil(imgMainPict);
         PctSetting = new TPctSetting();
         FitWindowToPicture();
-        const auto& screen = gdi::Screen();
-        SetWindowTop(screen.height / 2 - height_ / 2);
-        SetWindowLeft(screen.width / 2 - width_ / 2);
+        CentreOnScreen(*this);
         FormReady = true;
     } catch (const Exception& e) {
-        ui::Report(4798, e.Message());
+        WriteMessage(4798, e.Message());
+        // The window must show what the commands will work on, not the toolkit's default
+        // size: the picture's natural size where it is known, else an empty picture's.
+        if (!pictureSized) imgMainPict->setGeometry(0, 0, 0, 0);
+        FitWindowToPicture();  // still creating, so it always fits
+        CentreOnScreen(*this);
     }
 }
 
@@ -83,8 +97,8 @@ std::unique_ptr<TGraphic> TfrmPictBody::LoadPicture(const std::string& path) {
         picture->LoadFromFile(path);
         return picture;
     } catch (const Exception& e) {
-        ui::Report(7158, e.Message());
-        ui::Report(4572, "File Path=" + path);
+        WriteMessage(7158, e.Message());
+        WriteMessage(4572, "File Path=" + path);
         return nullptr;
     }
 }

@@ -2,8 +2,9 @@
 #include <QCoreApplication>
 #include <QWindow>
 
-#include "app/unDialogs.h"
+#include "platform/ui/Dialogs.h"
 #include "app/unException.h"
+#include "app/unLog.h"
 #include "app/unSysParam.h"
 #include "picture/unGraphicUtil.h"
 #include "picture/unPictBody.h"
@@ -62,7 +63,7 @@ void TfrmPictBody::FvExpand() {
         Source().StretchPicture(imgMainPict, ExpandFactor);
         ScaleWindow(ExpandFactor);
     } catch (const Exception& e) {
-        ui::Report(6505, e.Message());
+        WriteMessage(6505, e.Message());
     }
 }
 
@@ -149,7 +150,7 @@ void TfrmPictBody::btnSaveClick() {
         }
         WriteDisplay(*display, path, ext);
     } catch (const Exception& e) {
-        ui::Report(1860, e.Message());
+        WriteMessage(1860, e.Message());
     }
 }
 

@@ -5,9 +5,11 @@
 #include <QPointer>
 #include <QWindow>
 #include <cmath>
+#include <optional>
 
 #include "menu/unPictMenu.h"
 #include "picture/unPictBody.h"
+#include "platform/os/WindowMove.h"
 #include "platform/ui/Application.h"
 
 namespace {
@@ -50,6 +52,20 @@ bool systemMoveHandedOver = false;
 bool StaleButtonState(const QMouseEvent* e) {
     if (systemMoveHandedOver && e->buttons() == Qt::NoButton) systemMoveHandedOver = false;
     return systemMoveHandedOver;
+}
+
+// Where the left button last went down on the picture, in screen pixels. A move is anchored
+// there: by the time the first motion arrives the mouse has moved on, by tens of pixels in
+// a quick flick, and the picture must not slip under the cursor by that much.
+std::optional<QPoint> leftPressAt;
+
+// Qt's own system move takes the pointer's position at the motion, not at the press; so
+// the request goes to the window manager from here, on Qt's connection, which holds the
+// pointer grab that the manager needs released.
+bool HandMoveToWindowManager(QWidget* form, QPoint anchor) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !form->windowHandle()) return false;
+    return os::StartWindowManagerMove(x11->display(), form->winId(), anchor.x(), anchor.y(), 1);
 }
 
 // With no window manager to hand the move to, the window follows the mouse itself until
@@ -108,6 +124,7 @@ private:
 
 void TfrmPictBody::imgMainPictMouseDown(QMouseEvent* e) {
     systemMoveHandedOver = false;
+    if (e->button() == Qt::LeftButton) leftPressAt = WholePixels(e->globalPosition());
     if (e->button() != Qt::RightButton) return;
     ShowPictMenu(this, WholePixels(e->position()), true);
 }
@@ -122,12 +139,18 @@ void TfrmPictBody::imgMainPictMouseMove(QMouseEvent* e) {
 }
 
 void TfrmPictBody::StartWindowDrag(QMouseEvent* e) {
-    if (QWindow* handle = windowHandle(); handle && handle->startSystemMove()) {
+    const QPoint now = WholePixels(e->globalPosition());
+    const QPoint anchor = leftPressAt.value_or(now);
+    leftPressAt.reset();
+    if (HandMoveToWindowManager(this, anchor)) {
         systemMoveHandedOver = true;
         return;
     }
     if (ui::Terminated()) return;
-    const QPoint grabOffset = WholePixels(e->globalPosition()) - QPoint(WindowLeft(), WindowTop());
+    const QPoint grabOffset = anchor - QPoint(WindowLeft(), WindowTop());
+    // The steps the mouse took before this first motion.
+    SetWindowLeft(now.x() - grabOffset.x());
+    SetWindowTop(now.y() - grabOffset.y());
     MouseFollower(this, grabOffset).Run();
 }
 

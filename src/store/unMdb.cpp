@@ -264,7 +264,7 @@ std::string AppDatabasePassword(const std::string& appDir) {
     const std::string settings = SettingsPath(appDir);
     std::string password;
     try {
-        password = ReadSettingText(settings, kDatabasePasswordXPath, 1766);
+        password = DatabasePasswordSetting(settings, 1766);
     } catch (const Exp&) {
         throw;
     } catch (const Exception& e) {

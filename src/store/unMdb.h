@@ -54,5 +54,6 @@ private:
 // AppDir + "db/Glasswing.wlv".
 std::string AppDatabasePath(const std::string& appDir);
 // The database password: $GLASSWING_DB_PASSWORD when set, else the settings file's
-// /GLASSWING/DATABASE/PASSWORD. Exp 1766 when neither gives one. Never logged or shown.
+// /GLASSWING/DATABASE/PASSWORD, else (no file, no element) the default "MoraLine".
+// Exp 1766 when the file cannot be read or the element is empty. Never logged or shown.
 std::string AppDatabasePassword(const std::string& appDir);

@@ -130,6 +130,21 @@ void SaveSettingText(const std::string& path, const std::string& xpath, const st
     ReplaceFile(doc.get(), realpath(path.c_str(), resolved) ? std::string(resolved) : path);
 }
 
+std::string DatabasePasswordSetting(const std::string& path, int loadFailId) {
+    struct stat file{};
+    if (stat(path.c_str(), &file) != 0 && errno == ENOENT) return kDefaultDatabasePassword;
+    Document doc = Load(path, loadFailId);
+    xmlNode* node = nullptr;
+    try {
+        node = SelectSingleNode(doc.get(), path, kDatabasePasswordXPath);
+    } catch (const EOutOfResources&) {
+        throw;
+    } catch (const Exception&) {
+        return kDefaultDatabasePassword;  // no such element
+    }
+    return Text(node);
+}
+
 TPctSetting::TPctSetting(std::string appDir)
     : appDir_(appDir.empty() && SysParam ? SysParam->AppDir : std::move(appDir)) {
     LoadSettings();

@@ -4,6 +4,8 @@
 
 inline constexpr const char* kAutoSizeXPath = "/GLASSWING/PICTURE_BODY/FORM_AUTO_SIZE";
 inline constexpr const char* kDatabasePasswordXPath = "/GLASSWING/DATABASE/PASSWORD";
+// The key of the shipped database, used when the settings file does not name one.
+inline constexpr const char* kDefaultDatabasePassword = "MoraLine";
 
 // AppDir + "conf/Glasswing.xml".
 std::string SettingsPath(const std::string& appDir);
@@ -19,6 +21,11 @@ std::string ReadSettingText(const std::string& path, const std::string& xpath, i
 // a plain Exception when the file cannot be written (a write-protected file included).
 void SaveSettingText(const std::string& path, const std::string& xpath, const std::string& text,
                      int loadFailId);
+
+// The database password setting: the element's text, or kDefaultDatabasePassword when
+// the file or the element is missing. A file that exists but cannot be loaded fails as
+// ReadSettingText does.
+std::string DatabasePasswordSetting(const std::string& path, int loadFailId);
 
 class TPctSetting {
 public:

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "app/unDialogs.h"
+#include "platform/ui/Dialogs.h"
 #include "app/unLog.h"
 #include "app/unSysParam.h"
 #include "platform/core/Exception.h"

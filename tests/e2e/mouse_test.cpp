@@ -162,17 +162,25 @@ protected:
 };
 
 TEST_P(MouseOnPicture, DraggingThePictureMovesTheWindowWithTheMouse) {
-    const WindowInfo start = window;
-    const int px = start.x + 60, py = start.y + 50;
-    ASSERT_TRUE(MouseTo(px, py));
-    Xdo({"mousedown", "1"});
-    MouseTo(px + 1, py + 1);  // the move starts here
-    std::this_thread::sleep_for(100ms);
-    Glide(px + 1, py + 1, px + 151, py + 91);
-    std::this_thread::sleep_for(100ms);
-    Xdo({"mouseup", "1"});
-    EXPECT_TRUE(Settle([&] { return At(start.x + 150, start.y + 90, 240, 180); })) << Where(window);
-    EXPECT_TRUE(Settle([&] { return Shows(shown, window.x, window.y, pw, ph); })) << "the picture moved along";
+    // The move begins at the first motion, which may come a long way from the press (a
+    // quick flick): the window still follows the whole way from the press.
+    for (const int firstStep : {1, 30}) {
+        const WindowInfo start = window;
+        const int px = start.x + 60, py = start.y + 50;
+        ASSERT_TRUE(MouseTo(px, py));
+        std::this_thread::sleep_for(50ms);
+        Xdo({"mousedown", "1"});
+        MouseTo(px + firstStep, py + firstStep);  // the move starts here
+        std::this_thread::sleep_for(100ms);
+        Glide(px + firstStep, py + firstStep, px + 150, py + 90);
+        std::this_thread::sleep_for(100ms);
+        Xdo({"mouseup", "1"});
+        EXPECT_TRUE(Settle([&] { return At(start.x + 150, start.y + 90, 240, 180); }))
+            << "first step " << firstStep << ": from " << Where(start) << " to " << Where(window);
+        EXPECT_TRUE(Settle([&] { return Shows(shown, window.x, window.y, pw, ph); })) << "the picture moved along";
+        Glide(px + 150, py + 90, start.x - 100, start.y + 50, 4);  // off the picture, button up
+        std::this_thread::sleep_for(100ms);
+    }
 
     // With the button up again, the mouse moves over the picture without taking it along.
     const WindowInfo dropped = window;

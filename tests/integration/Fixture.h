@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/unDialogs.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/graphics/Graphics.h"
 
 class AppDirFixture : public ::testing::Test {

@@ -134,6 +134,23 @@ TEST_F(PictureWindow, MissingLogDirectoryShowsTheLogFailureAndStillOpens) {
     EXPECT_EQ(form->WindowLeft(), 960);
 }
 
+// The settings are read while the window is made: a failed read (9201) that cannot be
+// logged shows the log's failure and the window is still made, fitted and centred.
+TEST_F(PictureWindow, SettingsFailureWithoutALogStillOpensThePicture) {
+    WriteFile("p.bmp", PatternBmp(801, 601));
+    std::filesystem::remove(dir / "conf" / "Glasswing.xml");
+    std::filesystem::remove_all(dir / "log");
+    std::unique_ptr<TfrmPictBody> form;
+    ASSERT_NO_THROW(form = Open(Path("p.bmp")));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].rfind("error:Log_ID=[4879]: ", 0), 0u) << dialogs.shown[0];
+    EXPECT_TRUE(form->FormReady);
+    ASSERT_NE(PctSetting, nullptr);
+    EXPECT_FALSE(PctSetting->AutoSize);
+    EXPECT_EQ(form->WindowWidth(), 801);
+    EXPECT_EQ(form->WindowLeft(), 560);
+}
+
 TEST_F(PictureWindow, SettingsDecideWhetherLayoutFollowsAfterCreation) {
     WriteFile("p.bmp", PatternBmp(801, 601));
     struct Case {

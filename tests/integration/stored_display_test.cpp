@@ -65,4 +65,35 @@ TEST_F(StoredDisplay, RecallWithoutARowSaysSoAndChangesNothing) {
     EXPECT_EQ(form->WindowWidth(), 64);
 }
 
+// A log that cannot be written while a failure is reported reaches the user as the
+// default error box, and the action ends as it would have: false, nothing raised.
+TEST_F(StoredDisplay, ALogThatCannotBeWrittenGoesToTheDefaultBoxAndTheActionEnds) {
+    WriteFile("p.bmp", PatternBmp(64, 64));
+    auto form = Open(Path("p.bmp"));
+    std::filesystem::remove(dir / "db" / "Glasswing.wlv");
+    std::filesystem::remove_all(dir / "log");
+    const std::string logFailure = "error:Log_ID=[4879]: Logファイルアクセスに失敗しました。Log_File_Path = [" +
+                                   Path("log/Glasswing.log") + "] : ";
+    const struct {
+        const char* what;
+        bool (TfrmPictBody::*action)();
+        size_t logFailures;  // one per message the action reports
+    } cases[] = {{"record (2762, 1754)", &TfrmPictBody::RecordDisplay, 2},
+                 {"recall (3868)", &TfrmPictBody::ApplyStoredDisplay, 1}};
+    for (const auto& c : cases) {
+        dialogs.shown.clear();
+        bool result = true;
+        EXPECT_NO_THROW(result = (form.get()->*c.action)()) << c.what;
+        EXPECT_FALSE(result) << c.what;
+        size_t boxes = 0;
+        for (const auto& shown : dialogs.shown) {
+            if (shown.rfind("confirm:", 0) == 0) continue;
+            EXPECT_EQ(shown.rfind(logFailure, 0), 0u) << c.what << ": " << shown;
+            ++boxes;
+        }
+        EXPECT_EQ(boxes, c.logFailures) << c.what;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "log"));
+}
+
 }  // namespace

@@ -9,18 +9,45 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "app/unDialogs.h"
-#include "app/unLog.h"
 #include "platform/core/Exception.h"
 #include "platform/raster/raster.h"
 #include "platform/thread/Thread.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/ui/QtDialogs.h"
 
 namespace ui {
 namespace {
 bool terminated = false;
 QtDialogs* qtDialogs = nullptr;
+
+QtMessageHandler toolkitHandler = nullptr;
+
+// A viewer's user can do nothing about the toolkit's notes and warnings (a runtime
+// directory it had to pick itself, say); only its critical and fatal messages are shown.
+void QuietToolkitMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg) return;
+    if (toolkitHandler) toolkitHandler(type, context, text);
+}
+
+bool StartsWith(const QByteArray& value, const char* prefix) { return value.startsWith(prefix); }
 }  // namespace
+
+bool WaylandSession() {
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           qgetenv("XDG_SESSION_TYPE").trimmed().toLower() == "wayland";
+}
+
+void PrepareToolkit() {
+    // Keep platform options ("xcb:...") of a user who asked for X already.
+    if (!StartsWith(qgetenv("QT_QPA_PLATFORM").trimmed(), "xcb")) qputenv("QT_QPA_PLATFORM", "xcb");
+    // No scaling of geometry from the display's DPI, nor from the user's factors: a picture
+    // shows 1:1 and every window size and position is in device pixels.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    for (const char* factor : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                               "QT_DEVICE_PIXEL_RATIO"})
+        qunsetenv(factor);
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES")) toolkitHandler = qInstallMessageHandler(QuietToolkitMessages);
+}
 
 void InitializeApplication() {
     QGuiApplication::setApplicationName(ApplicationTitle);
@@ -55,10 +82,6 @@ bool RunGuarded(const std::function<void()>& handler) {
         Dialogs().ShowError(e.Message());
         return false;
     }
-}
-
-void Report(int messageId, const std::string& text) {
-    RunGuarded([&] { WriteMessage(messageId, text); });
 }
 
 void ShowModal(QWidget* form) {

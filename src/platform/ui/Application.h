@@ -11,6 +11,15 @@ namespace ui {
 
 constexpr const char* ApplicationTitle = "Glasswing";
 
+// Before QApplication: the toolkit runs on X11 (Qt's xcb platform) whatever the session
+// asks for, since placing windows and the control channel between processes need X; at
+// scale factor 1, so that every size and position is in device pixels (fonts still follow
+// the display's DPI); and quietly, its routine warnings kept off stderr unless
+// QT_LOGGING_RULES asks for them.
+void PrepareToolkit();
+// True in a Wayland session (WAYLAND_DISPLAY set or XDG_SESSION_TYPE=wayland).
+bool WaylandSession();
+
 // Sets up the title, the Japanese font substitutes, the screen size the layout uses and
 // the cross-thread request queue; installs the Qt dialogs. Call once after QApplication.
 void InitializeApplication();
@@ -18,11 +27,6 @@ void InitializeApplication();
 // Runs `handler`; a failure of the program's Exception family goes to the default error
 // box (its message), anything else passes on. Returns false when it failed.
 bool RunGuarded(const std::function<void()>& handler);
-
-// WriteMessage through the process log, as a handler at the top of an action reports:
-// when the log itself cannot be written, its failure goes to the default error box and
-// the action carries on.
-void Report(int messageId, const std::string& text);
 
 // Shows `form` modally (its own event loop) until it closes or the application terminates.
 void ShowModal(QWidget* form);

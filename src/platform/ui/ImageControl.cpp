@@ -5,8 +5,6 @@
 #include <QPainter>
 #include <QTimer>
 
-#include "app/unDialogs.h"
-
 using namespace gdi;
 
 namespace ui {
@@ -85,7 +83,7 @@ void TImage::DrawFailed(const std::string& message) {
     if (drawFailureShown_) return;
     drawFailureShown_ = true;
     // Not from inside the paint: a modal box there would paint us again.
-    QTimer::singleShot(0, this, [message] { Dialogs().ShowError(message); });
+    QTimer::singleShot(0, this, [this, message] { emit drawFailed(message); });
 }
 
 void TImage::paintEvent(QPaintEvent* e) {

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QWidget>
 #include <memory>
+#include <string>
 
 #include "platform/graphics/Graphics.h"
 
@@ -42,6 +43,8 @@ signals:
     void pressed(QMouseEvent* e);
     void moved(QMouseEvent* e);
     void released(QMouseEvent* e);
+    // The picture could not draw itself; raised once per picture, after the paint.
+    void drawFailed(const std::string& message);
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -57,7 +60,7 @@ private:
     void Paint(QPaintEvent* e);
     QRect VisibleRect() const;  // in control coordinates
 
-    // A picture that cannot draw itself fails on every paint; tell the user once.
+    // A picture that cannot draw itself fails on every paint; tell the owner once.
     void DrawFailed(const std::string& message);
 
     TPicture picture_;

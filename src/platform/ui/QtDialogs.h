@@ -1,5 +1,5 @@
 #pragma once
-#include "app/unDialogs.h"
+#include "platform/ui/Dialogs.h"
 
 namespace ui {
 

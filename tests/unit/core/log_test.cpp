@@ -11,7 +11,7 @@
 #include <map>
 #include <sstream>
 
-#include "app/unDialogs.h"
+#include "platform/ui/Dialogs.h"
 #include "app/unException.h"
 #include "app/unLog.h"
 #include "app/unLogCharset.h"
@@ -128,9 +128,8 @@ TEST_F(LogDir, WriteMessageLineAndBoxFollowShowErrors) {
 TEST_F(LogDir, MissingDirectoryFailsWith4879NamingThePathAndShowsNothing) {
     const std::string missing = (dir / "nolog").string() + "/";
     TLog log(true, missing, "Glasswing.log");
-    AppLog = &log;
     try {
-        WriteMessage(2762, "lost");
+        log.WriteMessage(2762, "lost");
         FAIL() << "no failure";
     } catch (const Exp&) {
         FAIL() << "the log failure is a plain one, not an Exp";
@@ -140,9 +139,28 @@ TEST_F(LogDir, MissingDirectoryFailsWith4879NamingThePathAndShowsNothing) {
         EXPECT_EQ(e.Message().substr(0, prefix.size()), prefix);
         EXPECT_GT(e.Message().size(), prefix.size()) << "the cause is missing";
     }
-    AppLog = nullptr;
     EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_FALSE(fs::exists(dir / "nolog"));
+}
+
+// The program's reporting never raises: a log that cannot be written shows its own failure
+// in the default error box, and the caller goes on.
+TEST_F(LogDir, ReportingWithALogThatCannotBeWrittenShowsTheLogFailureAndReturns) {
+    const std::string missing = (dir / "nolog").string() + "/";
+    TLog log(true, missing, "Glasswing.log");
+    AppLog = &log;
+    EXPECT_NO_THROW(WriteMessage(2762, "lost"));
+    AppLog = nullptr;
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].rfind("error:Log_ID=[4879]: Logファイルアクセスに失敗しました。Log_File_Path = [" + missing +
+                                         "Glasswing.log] : ",
+                                     0),
+              0u)
+        << dialogs.shown[0];
+
+    dialogs.shown.clear();
+    WriteMessage(9201, "before start-up");  // no log yet: the box alone
+    EXPECT_EQ(dialogs.shown, std::vector<std::string>{"error:エラーが発生しました :: MESSAGE_ID=9201 :: before start-up"});
 }
 
 TEST_F(LogDir, ConcurrentProcessesLoseAndInterleaveNothing) {

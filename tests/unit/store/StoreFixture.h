@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/unDialogs.h"
+#include "platform/ui/Dialogs.h"
 #include "app/unLog.h"
 #include "store/unMdb.h"
 #include "store/unMdbCreate.h"

@@ -196,9 +196,15 @@ TEST_F(Mdb, PasswordComesFromTheEnvironmentOrTheSettingsFile) {
     EXPECT_EQ(AppDatabasePassword(appDir), "FromEnv");
     unsetenv("GLASSWING_DB_PASSWORD");
 
+    // Like the auto-size choice, the password has a default: no element, or no file.
+    WriteBytes(dir / "conf/Glasswing.xml", "<GLASSWING><PICTURE_BODY/></GLASSWING>");
+    EXPECT_EQ(AppDatabasePassword(appDir), kShippedPassword) << "no element";
+    fs::remove(dir / "conf/Glasswing.xml");
+    EXPECT_EQ(AppDatabasePassword(appDir), kShippedPassword) << "no file";
+
     const std::pair<const char*, std::string> broken[] = {
-        {"no element", "<GLASSWING><PICTURE_BODY/></GLASSWING>"},
         {"empty element", "<GLASSWING><DATABASE><PASSWORD></PASSWORD></DATABASE></GLASSWING>"},
+        {"malformed file", "<GLASSWING><DATABASE>"},
     };
     for (const auto& [what, xml] : broken) {
         WriteBytes(dir / "conf/Glasswing.xml", xml);

@@ -1,4 +1,4 @@
-#include "app/unDialogs.h"
+#include "platform/ui/Dialogs.h"
 
 namespace {
 IDialogs* installed = nullptr;

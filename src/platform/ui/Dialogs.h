@@ -1,6 +1,7 @@
 #pragma once
 // Every box and dialog the program shows goes through this one interface, so that tests
-// answer them and record what was shown. The Qt implementation lives in platform/ui.
+// answer them and record what was shown. Plain C++, no toolkit: the services below the
+// windows (the log's error box) use it too; QtDialogs is the toolkit's implementation.
 #include <optional>
 #include <string>
 #include <vector>

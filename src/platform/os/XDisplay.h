@@ -1,0 +1,13 @@
+#pragma once
+// Whether the program can reach an X server at all, asked before the toolkit starts (the
+// toolkit aborts without one) and before anything else would need it.
+#include <string>
+
+namespace os {
+
+// Empty when the X display named by $DISPLAY can be opened; otherwise why not, in a few
+// words (DISPLAY unset, the server unreachable, the server refusing us), including what
+// Xlib had to say, which it would otherwise print on stderr by itself.
+std::string XDisplayProblem();
+
+}  // namespace os
