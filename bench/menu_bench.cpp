@@ -13,7 +13,7 @@
 #include <fstream>
 #include <vector>
 
-#include "app/unDialogs.h"
+#include "platform/ui/Dialogs.h"
 #include "app/unLog.h"
 #include "app/unSysParam.h"
 #include "menu/unPictMenu.h"

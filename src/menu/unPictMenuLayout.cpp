@@ -3,7 +3,7 @@
 #include <QMimeData>
 #include <charconv>
 
-#include "app/unDialogs.h"
+#include "platform/ui/Dialogs.h"
 #include "app/unSysParam.h"
 #include "menu/unPictMenu.h"
 #include "platform/core/Exception.h"

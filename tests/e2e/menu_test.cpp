@@ -258,10 +258,8 @@ TEST_P(MenuOnPicture, ARightClickOpensTheMenuAtThePressPointWithItsCaptionsDrawn
     MouseTo(px, py);
     std::this_thread::sleep_for(50ms);
     Xdo({"mousedown", "1"});
-    MouseTo(px + 1, py + 1);  // the move starts here
-    std::this_thread::sleep_for(100ms);
     for (int i = 1; i <= 10; ++i) {
-        MouseTo(px + 1 + 5 * i, py + 1 + 3 * i);
+        MouseTo(px + 5 * i, py + 3 * i);
         std::this_thread::sleep_for(20ms);
     }
     std::this_thread::sleep_for(100ms);
