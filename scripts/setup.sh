@@ -9,6 +9,7 @@ PACKAGES=(
   fonts-ipafont-gothic
   libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils x11-xserver-utils libpng-dev libgif-dev libbenchmark-dev
   clang libclang-rt-14-dev openbox
+  desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin
 )
 if [[ "${1:-}" == "--bench" ]]; then PACKAGES+=(feh); fi
 
