@@ -1,6 +1,8 @@
 // Database actions of a picture window, timed on a real encrypted database in /tmp:
-// opening alone (key derivation included), one RecordDisplay and one ApplyStoredDisplay,
-// each opening, running its statements and closing. Prints medians; asserts nothing.
+// opening alone, one RecordDisplay and one ApplyStoredDisplay, each opening, running its
+// statements and closing. TMdb derives the key once per process; a plain keyed open of the
+// engine (the key derived from the password at every open) is timed beside it, and so is
+// the first TMdb open of the process. Prints medians; asserts nothing.
 //
 //   bench_store [iterations]
 #define SQLITE_HAS_CODEC 1
@@ -94,7 +96,15 @@ int main(int argc, char** argv) {
     SetDialogs(&dialogs);
     Window window;
 
+    const double firstOpen = MedianMs(1, [&] { TMdb(dbPath, password).Close(); });
     const double open = MedianMs(n, [&] { TMdb(dbPath, password).Close(); });
+    const double passwordOpen = MedianMs(n, [&] {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_key(db, password.data(), static_cast<int>(password.size()));
+        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    });
     const double settingsRead = MedianMs(n, [&] { (void)AppDatabasePassword(appDir); });
     const double record = MedianMs(n, [&] { RecordDisplay(window, appDir); });
     const double apply = MedianMs(n, [&] { ApplyStoredDisplay(window, appDir); });
@@ -105,7 +115,10 @@ int main(int argc, char** argv) {
                 Pragma(dbPath, password, "PRAGMA kdf_iter").c_str(),
                 Pragma(dbPath, password, "PRAGMA cipher_page_size").c_str());
     std::printf("store: median of %d runs\n", n);
-    std::printf("  open + close (key derivation included)  %8.2f ms\n", open);
+    std::printf("  keyed open + close, key derived each time %6.2f ms\n", passwordOpen);
+    std::printf("  TMdb open + close, first in the process  %8.2f ms\n", firstOpen);
+    std::printf("  TMdb open + close, derived key reused    %8.2f ms   ratio to keyed open %.3f\n", open,
+                open / passwordOpen);
     std::printf("  password from the settings file          %8.2f ms\n", settingsRead);
     std::printf("  RecordDisplay (open, count, update, close) %6.2f ms\n", record);
     std::printf("  ApplyStoredDisplay (open, select, close) %8.2f ms   goal < 50 ms: %s (ratio %.2f)\n", apply,

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "app/unLogCharset.h"
 #include "platform/core/Exception.h"
@@ -95,7 +96,57 @@ bool Convert(const std::string& in, const std::string& charset, std::string& out
     return ok;
 }
 
+void EscapeControls(std::string_view text, std::string& out) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+}
+
+// How the program's own texts continue after a CR LF: the layout of Exp (" *** 「" opens
+// the text, "」" closes a nested one, and the message ends with "」" CR LF) and the PNG reader's two-line texts. None of them can
+// pass for the start of an entry, which begins with the date.
+constexpr std::string_view kOwnLineStarts[] = {" *** 「", "」", "(IHDR chunk is not the first)", " Description: "};
+
+bool OwnLineBreak(std::string_view text, size_t at) {
+    if (text.substr(at, 2) != "\r\n") return false;
+    const std::string_view rest = text.substr(at + 2);
+    if (rest.empty()) return text.substr(0, at).ends_with("」");
+    for (const std::string_view start : kOwnLineStarts) {
+        if (rest.starts_with(start)) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::string EscapeLogText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t from = 0;
+    for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
+        if (!OwnLineBreak(text, at)) continue;
+        EscapeControls(std::string_view(text).substr(from, at - from), out);
+        out += "\r\n";
+        from = at + 2;
+        at = from - 1;
+    }
+    EscapeControls(std::string_view(text).substr(from), out);
+    return out;
+}
 
 std::string LogCharsetFor(const std::string& localeCharset) {
     const std::string cs = Upper(localeCharset);
@@ -122,7 +173,7 @@ TLog::TLog(bool showErrors, std::string logDir, std::string logFileName)
 
 void TLog::WriteLine(const std::string& text) {
     const std::string path = FullPath();
-    const std::string line = LocalDateTime() + EncodeLogText(" :: " + text + "\r\n", FileCharset());
+    const std::string line = LocalDateTime() + EncodeLogText(" :: " + EscapeLogText(text) + "\r\n", FileCharset());
 
     // One write on an O_APPEND descriptor: the kernel places each line whole at the end,
     // so processes appending at the same moment neither interleave nor overwrite lines.

@@ -19,6 +19,12 @@ public:
     std::string FullPath() const { return LogDir + LogFileName; }
 };
 
+// The text as it goes into a line: control characters (CR, LF, the other C0 controls)
+// become visible escapes, so text from outside (a path, a file's contents) cannot start a
+// line of its own; only the line breaks of the program's own texts (the failure layout of
+// Exp, the PNG reader's two-line texts) stay.
+std::string EscapeLogText(const std::string& text);
+
 // The process-wide log (created at start-up); nullptr before that.
 extern TLog* AppLog;
 // The one way the program reports a failure: AppLog's WriteMessage (the line and its

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "gif/unGifInternal.h"
+#include "platform/graphics/PictureBudget.h"
 
 TGIFImage::TGIFImage() : Images(this), Header(this) {}
 
@@ -28,12 +29,21 @@ void TGIFImage::AddFrame(std::unique_ptr<TGIFSubImage> frame) {
     Changed();
 }
 
+namespace {
+// A frame's indices, then its 8-bit bitmap and its mask when it is drawn.
+std::uint64_t FrameBytes(long long pixels) { return std::uint64_t(pixels) * 2 + std::uint64_t(pixels) / 8; }
+}  // namespace
+
 void TGIFImage::ChargePixels(long long pixels) {
     if (pixels > GIFImagePixelLimit - pixelsHeld_) throw GIFException("Image is too large");
+    ReservePictureBytes(FrameBytes(pixels));
     pixelsHeld_ += pixels;
 }
 
-void TGIFImage::RefundPixels(long long pixels) { pixelsHeld_ -= pixels; }
+void TGIFImage::RefundPixels(long long pixels) {
+    ReleasePictureBytes(FrameBytes(pixels));
+    pixelsHeld_ -= pixels;
+}
 
 void TGIFImage::ReportWarning(TPersistent* sender, int severity, const std::string& message) {
     if (OnWarningReport) OnWarningReport(sender, severity, message);
@@ -66,6 +76,8 @@ void TGIFImage::LoadFromStream(TStream& stream) {
         FitScreenToFrames();
         if (static_cast<long long>(GetWidth()) * GetHeight() > GIFScreenPixelLimit)
             throw GIFException("Image is too large");
+        // An animation composes onto a 32-bit bitmap of the whole screen when drawn.
+        if (Images.Count() > 1) CheckPictureBytes(std::uint64_t(GetWidth()) * std::uint64_t(GetHeight()) * 4);
         TGIFTrailer trailer(this);
         trailer.LoadFromStream(in);
     } catch (...) {

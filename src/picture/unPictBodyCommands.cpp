@@ -44,6 +44,7 @@ std::string ExtensionOf(const std::string& path) {
 
 void WriteDisplay(TBitmap& display, const std::string& path, const std::string& ext) {
     try {
+        RemoveStaleSaveFiles(path);
         if (ext == ".bmp") {
             display.SaveToFile(path);
         } else {

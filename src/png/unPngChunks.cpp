@@ -2,6 +2,7 @@
 // the informational values.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -16,12 +17,14 @@ namespace {
 [[noreturn]] void ThrowIncompatible() { throw EPngError(png_texts::EPngErrorIncompatibleChunkText); }
 
 // zTXt texts are informational only; a compressed text larger than this is dropped
-// rather than inflated without bound.
+// rather than inflated without bound, and so are texts beyond the picture's total.
 constexpr std::size_t kMaxInflatedText = 16u << 20;
+constexpr std::size_t kMaxInflatedTextPerPicture = 32u << 20;
 
 // One complete zlib stream held in memory; false on any zlib error, a preset
-// dictionary or output beyond the limit.
-bool InflateBlock(const std::uint8_t* data, std::size_t size, std::string& out) {
+// dictionary or output beyond `limit`. `produced` tells how much was inflated either way.
+bool InflateBlock(const std::uint8_t* data, std::size_t size, std::size_t limit, std::string& out,
+                  std::size_t& produced) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return false;
     struct End {
@@ -38,7 +41,8 @@ bool InflateBlock(const std::uint8_t* data, std::size_t size, std::string& out) 
         const int r = inflate(&z, Z_NO_FLUSH);
         if (r != Z_OK && r != Z_STREAM_END) return false;
         result.append(reinterpret_cast<const char*>(block), sizeof block - z.avail_out);
-        if (result.size() > kMaxInflatedText) return false;
+        produced = result.size();
+        if (result.size() > limit) return false;
         if (r == Z_STREAM_END) break;
         if (z.avail_in == 0 && z.avail_out != 0) return false;  // the data ended inside the stream
     }
@@ -243,15 +247,27 @@ void TChunktIME::CopyFrom(const TChunk& source) {
 
 // ---- tEXt, zTXt.
 
+const std::string& TChunktEXt::Text() const {
+    static const std::string none;
+    return text_ ? *text_ : none;
+}
+
+void TChunktEXt::SetText(std::string text) {
+    if (text.empty())
+        text_.reset();
+    else
+        text_ = std::make_shared<const std::string>(std::move(text));
+}
+
 bool TChunktEXt::ReadChunk(TStream& stream, const std::string& type, std::uint32_t length) {
     TChunk::ReadChunk(stream, type, length);
     if (length >= 3) {
         const std::uint32_t end = KeywordEnd(*this);
         Keyword.assign(reinterpret_cast<const char*>(Body()), end);
         if (end < length)
-            Text.assign(reinterpret_cast<const char*>(Body()) + end + 1, length - end - 1);
+            SetText(std::string(reinterpret_cast<const char*>(Body()) + end + 1, length - end - 1));
         else
-            Text.clear();
+            SetText({});
     }
     return true;
 }
@@ -260,7 +276,7 @@ void TChunktEXt::CopyFrom(const TChunk& source) {
     TChunk::CopyFrom(source);
     if (const auto* from = dynamic_cast<const TChunktEXt*>(&source)) {
         Keyword = from->Keyword;
-        Text = from->Text;
+        text_ = from->text_;
     }
 }
 
@@ -269,11 +285,18 @@ bool TChunkzTXt::ReadChunk(TStream& stream, const std::string& type, std::uint32
     if (length >= 4) {
         const std::uint32_t end = KeywordEnd(*this);
         Keyword.assign(reinterpret_cast<const char*>(Body()), end);
-        Text.clear();
+        SetText({});
         // Compression method byte, then the zlib stream.
-        if (end + 1 < length && Body()[end + 1] == 0) {
+        std::size_t& spent = OwnerImage()->InflatedTextBytes;
+        const std::size_t left = spent < kMaxInflatedTextPerPicture ? kMaxInflatedTextPerPicture - spent : 0;
+        if (end + 1 < length && Body()[end + 1] == 0 && left > 0) {
             std::string inflated;
-            if (InflateBlock(Body() + end + 2, length - end - 2, inflated)) Text = std::move(inflated);
+            std::size_t produced = 0;
+            const bool whole =
+                InflateBlock(Body() + end + 2, length - end - 2, std::min(kMaxInflatedText, left), inflated, produced);
+            // A dropped text still cost its inflating.
+            spent += produced;
+            if (whole) SetText(std::move(inflated));
         }
     }
     return true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/graphics/PictureBudget.h"
 #include "png/unPngImage.h"
 #include "png/unPngRows.h"
 #include "png/unPngStreamIo.h"
@@ -85,6 +86,7 @@ void TChunkIHDR::ReleaseImage() {
     LowBytePlane = nullptr;
     alphaStore_.reset();
     lowByteStore_.reset();
+    planesReservation_.reset();
 }
 
 void TChunkIHDR::PrepareImage() {
@@ -104,8 +106,12 @@ void TChunkIHDR::PrepareImage() {
     h.biCompression = gdi::BI_RGB;
     if (IsIndexed) h.biClrUsed = 1u << bits;
     DibRowBytes = std::uint32_t((std::uint64_t(bits) * Width + 31) / 32 * 4);
+    const bool hasAlpha = ColorType == 4 || ColorType == 6;
+    planesReservation_ = std::make_shared<TPictureReservation>(
+        std::uint64_t(DibRowBytes) * Height * (BitDepth == 16 ? 2 : 1) +
+        (hasAlpha ? std::uint64_t(Width) * Height : 0));
 
-    if (ColorType == 4 || ColorType == 6) {
+    if (hasAlpha) {
         alphaStore_ = AllocatePlane(std::size_t(Width) * Height);
         AlphaPlane = alphaStore_->data();
     }
@@ -147,6 +153,7 @@ void TChunkIHDR::SetPlanesFrom(const TChunkIHDR& source) {
     DibRowBytes = source.DibRowBytes;
     alphaStore_ = source.alphaStore_;
     lowByteStore_ = source.lowByteStore_;
+    planesReservation_ = source.planesReservation_;
     AlphaPlane = source.AlphaPlane;
     LowBytePlane = source.LowBytePlane;
 

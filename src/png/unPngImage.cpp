@@ -145,6 +145,7 @@ void TPNGObject::ResetGammaTables() {
 
 void TPNGObject::ClearAll() {
     ResetGammaTables();
+    InflatedTextBytes = 0;
     // Later chunks may refer to the header while they go, so free from the end.
     for (std::uint32_t i = ChunkList.ItemCount(); i-- > 0;) {
         delete ChunkList.Item(i);

@@ -13,6 +13,8 @@
 #include "platform/graphics/Graphics.h"
 #include "platform/raster/raster.h"
 
+class TPictureReservation;
+
 // ---- Failures: each carries one fixed text of unPngTexts.
 
 class EPNGInvalidFileHeader : public Exception {
@@ -206,6 +208,8 @@ private:
     void SetPlanesFrom(const TChunkIHDR& source);
     std::shared_ptr<gdi::PixelStore> alphaStore_;
     std::shared_ptr<gdi::PixelStore> lowByteStore_;
+    // The planes' share of the process's picture budget, held as long as any copy holds them.
+    std::shared_ptr<TPictureReservation> planesReservation_;
 };
 
 class TChunkIDAT : public TChunk {
@@ -287,7 +291,12 @@ public:
     void CopyFrom(const TChunk& source) override;
     bool ReadChunk(TStream& stream, const std::string& type, std::uint32_t length) override;
     std::string Keyword;
-    std::string Text;
+    // The text, shared by the picture's copies: a copy never duplicates it.
+    const std::string& Text() const;
+    void SetText(std::string text);
+
+private:
+    std::shared_ptr<const std::string> text_;
 };
 
 class TChunkzTXt : public TChunktEXt {
@@ -354,6 +363,8 @@ public:
     std::uint32_t WriteChunkLimit() const { return writeChunkLimit_; }
     void SetWriteChunkLimit(std::uint32_t v) { writeChunkLimit_ = v < 65535 ? 65535 : v; }
     std::uint8_t Interlacing = 0;
+    // Bytes of compressed text inflated while loading, against the picture's total cap.
+    std::size_t InflatedTextBytes = 0;
     TPNGList ChunkList{this};
     std::array<std::uint8_t, 256> GammaMap{};
 

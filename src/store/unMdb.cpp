@@ -3,16 +3,28 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <random>
 
 #include "app/unException.h"
 #include "store/unSetting.h"
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;  // concurrent picture processes wait for each other
+// Concurrent picture processes wait for each other this long per lock, then fail.
+constexpr auto kBusyLimit = std::chrono::seconds(10);
 
 struct StatementDeleter {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -83,13 +95,109 @@ TMdb::TRecordSet Query(sqlite3* db, const std::string& sql, const TSqlParams& pa
     return result;
 }
 
-void Run(sqlite3* db, const std::string& sql, const TSqlParams& params = {}) {
-    Statement statement = Prepare(db, sql, params);
+void Step(sqlite3* db, sqlite3_stmt* statement) {
     for (;;) {
-        const int rc = sqlite3_step(statement.get());
+        const int rc = sqlite3_step(statement);
         if (rc == SQLITE_DONE) return;
         if (rc != SQLITE_ROW) EngineFailure(db);
     }
+}
+
+// Waits in short sleeps of random length: a waiter that sleeps long (the engine's own
+// time-out grows to 100 ms) keeps losing the lock to newcomers that happen to ask at the
+// right moment, and fails after its time-out although the others each held it briefly.
+int BackOff(void* state, int count) {
+    auto& start = *static_cast<std::chrono::steady_clock::time_point*>(state);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) start = now;
+    if (now - start > kBusyLimit) return 0;
+    thread_local std::minstd_rand random(static_cast<unsigned>(getpid()) ^
+                                         static_cast<unsigned>(now.time_since_epoch().count()));
+    const int ceilingUs = 1000 << std::min(count, 4);  // 1 ms, growing to 16 ms
+    usleep(static_cast<useconds_t>(200 + random() % static_cast<unsigned>(ceilingUs)));
+    return 1;
+}
+
+// ---- The key.
+//
+// SQLCipher turns the password into the file's key with PBKDF2 over the salt stored in the
+// file's first bytes, a deliberately slow step (tens of milliseconds) that every open
+// repeated. The key is derived here once per process and file salt, the same way the
+// library does, and later connections hand it over as a raw key, which the library uses
+// as it is. The file and its encryption stay exactly as they were; a file whose key
+// turns out otherwise falls back to the password.
+
+constexpr size_t kSaltBytes = 16;
+constexpr size_t kKeyBytes = 32;
+constexpr int kLibraryKdfIterations = 64000;  // the library's default for files it creates
+
+struct TDerivedKey {
+    std::string password;
+    std::string salt;
+    std::string keySpec;  // x'<key><salt>' in hex
+};
+
+std::mutex keysLock;
+std::vector<TDerivedKey> derivedKeys;
+
+std::string Hex(const unsigned char* bytes, size_t n) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string RawKeySpec(const std::string& password, const std::string& salt) {
+    {
+        std::lock_guard<std::mutex> lock(keysLock);
+        for (const auto& k : derivedKeys) {
+            if (k.password == password && k.salt == salt) return k.keySpec;
+        }
+    }
+    unsigned char key[kKeyBytes];
+    if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()),
+                               reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                               kLibraryKdfIterations, sizeof key, key) != 1) {
+        return {};
+    }
+    std::string spec = "x'" + Hex(key, sizeof key) +
+                       Hex(reinterpret_cast<const unsigned char*>(salt.data()), salt.size()) + "'";
+    OPENSSL_cleanse(key, sizeof key);
+    std::lock_guard<std::mutex> lock(keysLock);
+    derivedKeys.push_back({password, salt, spec});
+    return spec;
+}
+
+void ForgetKey(const std::string& password, const std::string& salt) {
+    std::lock_guard<std::mutex> lock(keysLock);
+    std::erase_if(derivedKeys, [&](const TDerivedKey& k) { return k.password == password && k.salt == salt; });
+}
+
+// The file's salt, read only from a regular file: opened without blocking, so a named
+// pipe in the database's place fails at once instead of holding the process.
+std::string ReadSalt(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) throw Exception(sqlite3_errstr(SQLITE_CANTOPEN));
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0) throw Exception(sqlite3_errstr(SQLITE_CANTOPEN));
+    if (!S_ISREG(st.st_mode)) throw Exception(path + ": not a regular file");
+    std::string salt(kSaltBytes, '\0');
+    size_t got = 0;
+    while (got < salt.size()) {
+        const ssize_t n = read(fd, salt.data() + got, salt.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    if (got < salt.size()) throw Exception(sqlite3_errstr(SQLITE_NOTADB));
+    return salt;
 }
 
 bool SameName(const std::string& a, const std::string& b) {
@@ -104,33 +212,58 @@ bool SameName(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+void TMdb::Connect(const std::string& path, const std::string& key) {
+    // Read-write without create: a missing file fails here instead of becoming a new
+    // empty database.
+    const int rc = sqlite3_open_v2(path.c_str(), &Connection, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) {
+        if (!Connection) throw Exception(sqlite3_errstr(rc));
+        EngineFailure(Connection);
+    }
+    if (sqlite3_key(Connection, key.data(), static_cast<int>(key.size())) != SQLITE_OK) {
+        EngineFailure(Connection);
+    }
+    sqlite3_busy_handler(Connection, BackOff, &busySince_);
+    // The key is only tried on the first read: do it now, so that a wrong password or a
+    // file that is no database fails here and nothing is ever written to it. An empty
+    // file would pass as an empty database; it is no database of ours.
+    const TRecordSet schema = Query(Connection, "SELECT count(*) FROM sqlite_master", {});
+    if (schema.rows.empty() || schema.rows[0][0].value_or("0") == "0") {
+        throw Exception(sqlite3_errstr(SQLITE_NOTADB));
+    }
+}
+
+void TMdb::Disconnect() noexcept {
+    sqlite3_close_v2(Connection);
+    Connection = nullptr;
+}
+
 TMdb::TMdb(const std::string& path, const std::string& password) {
     try {
         try {
-            // Read-write without create: a missing file fails here instead of becoming a
-            // new empty database.
-            const int rc = sqlite3_open_v2(path.c_str(), &Connection, SQLITE_OPEN_READWRITE, nullptr);
-            if (rc != SQLITE_OK) {
-                if (!Connection) throw Exception(sqlite3_errstr(rc));
-                EngineFailure(Connection);
+            const std::string salt = ReadSalt(path);
+            const std::string keySpec = RawKeySpec(password, salt);
+            bool connected = false;
+            if (!keySpec.empty()) {
+                try {
+                    Connect(path, keySpec);
+                    connected = true;
+                } catch (const Exception&) {
+                    // A key that does not fit (another password, another library setting)
+                    // leaves the decision to the password; anything else (a lock held too
+                    // long) is the answer already.
+                    const bool keyRefused = Connection && sqlite3_errcode(Connection) == SQLITE_NOTADB;
+                    Disconnect();
+                    if (!keyRefused) throw;
+                    ForgetKey(password, salt);
+                }
             }
-            if (sqlite3_key(Connection, password.data(), static_cast<int>(password.size())) != SQLITE_OK) {
-                EngineFailure(Connection);
-            }
-            sqlite3_busy_timeout(Connection, kBusyTimeoutMs);
-            // The key is only tried on the first read: do it now, so that a wrong password
-            // or a file that is no database fails here and nothing is ever written to it.
-            // An empty file would pass as an empty database; it is no database of ours.
-            const TRecordSet schema = Query(Connection, "SELECT count(*) FROM sqlite_master", {});
-            if (schema.rows.empty() || schema.rows[0][0].value_or("0") == "0") {
-                throw Exception(sqlite3_errstr(SQLITE_NOTADB));
-            }
+            if (!connected) Connect(path, password);
         } catch (const Exception& e) {
             throw Exp(6159, e.Message());
         }
     } catch (const Exception& e) {
-        sqlite3_close_v2(Connection);
-        Connection = nullptr;
+        Disconnect();
         throw Exp(1766, e.Message());
     }
 }
@@ -233,12 +366,17 @@ bool TMdb::SelectExists(const std::string& sql, const TSqlParams& params) {
 void TMdb::ExecuteSql(const std::string& sql, const TSqlParams& params) {
     try {
         try {
-            // IMMEDIATE takes the write lock at once, so a second writer waits here (busy
-            // time-out) rather than failing later when it tries to upgrade a read lock.
-            Run(Connection, "BEGIN IMMEDIATE");
+            // Everything that can be done without the lock is done first, so the write lock
+            // is held for the statement alone.
+            Statement statement = Prepare(Connection, sql, params);
+            Statement begin = Prepare(Connection, "BEGIN IMMEDIATE", {});
+            Statement commit = Prepare(Connection, "COMMIT", {});
+            // IMMEDIATE takes the write lock at once, so a second writer waits here rather
+            // than failing later when it tries to upgrade a read lock.
+            Step(Connection, begin.get());
             try {
-                Run(Connection, sql, params);
-                Run(Connection, "COMMIT");
+                Step(Connection, statement.get());
+                Step(Connection, commit.get());
             } catch (const Exception&) {
                 // Never leave the transaction open: the next statement would join it and
                 // the write lock would block every other process.

@@ -2,6 +2,7 @@
 // One connection to the application database (SQLCipher) with one current record set.
 // Every value is read as text; every value from outside the program travels as a bound
 // parameter. Failures are Exp with the operation's numbers (inner one inside the outer).
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,10 +46,13 @@ public:
 
 private:
     const std::optional<std::string>& CurrentValue(int index) const;
+    void Connect(const std::string& path, const std::string& key);
+    void Disconnect() noexcept;
 
     sqlite3* Connection = nullptr;
     std::optional<TRecordSet> Records;  // empty: no record set, or closed
     bool FirstRow = false;
+    std::chrono::steady_clock::time_point busySince_;  // the busy handler's current wait
 };
 
 // AppDir + "db/Glasswing.wlv".

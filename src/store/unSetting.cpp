@@ -43,11 +43,49 @@ void InitialiseLibxml() {
     (void)done;
 }
 
+// The settings file holds one value; anything near this size is not ours, and parsing it
+// would cost seconds and gigabytes before failing.
+constexpr off_t kMaxSettingsBytes = 1 << 20;
+
+[[noreturn]] void FailLoad(const std::string& path, int loadFailId, const char* reason = nullptr) {
+    std::string text = "設定ファイル読み込み失敗 Path=[" + path + "]";
+    if (reason) text += std::string(" : ") + reason;
+    throw Exp(loadFailId, text);
+}
+
+// The whole file, read only when it is a regular file of a sane size: opened without
+// blocking, so a named pipe or a device fails at once instead of holding the process.
+std::string ReadSettingsFile(const std::string& path, int loadFailId) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) FailLoad(path, loadFailId);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0) FailLoad(path, loadFailId);
+    if (!S_ISREG(st.st_mode)) FailLoad(path, loadFailId, "not a regular file");
+    if (st.st_size > kMaxSettingsBytes) FailLoad(path, loadFailId, "larger than 1 MB");
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) FailLoad(path, loadFailId);
+        if (n == 0) break;
+        content.append(buffer, size_t(n));
+        if (content.size() > size_t(kMaxSettingsBytes)) FailLoad(path, loadFailId, "larger than 1 MB");
+    }
+    return content;
+}
+
 Document Load(const std::string& path, int loadFailId) {
     InitialiseLibxml();
+    const std::string content = ReadSettingsFile(path, loadFailId);
     // No network, no entity expansion: the file is data, not a way to reach other files.
-    xmlDoc* doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc) throw Exp(loadFailId, "設定ファイル読み込み失敗 Path=[" + path + "]");
+    xmlDoc* doc = xmlReadMemory(content.data(), static_cast<int>(content.size()), path.c_str(), nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) FailLoad(path, loadFailId);
     return Document(doc);
 }
 
@@ -73,23 +111,46 @@ std::string Text(xmlNode* node) {
     throw Exception("設定ファイル書き込み失敗 Path=[" + path + "] : " + std::strerror(error));
 }
 
+// The whole document in its own encoding, in memory: libxml2's file output can lose a
+// failed write (a full disk) and still report success, so we write the bytes ourselves.
+std::string Serialise(xmlDoc* doc, const std::string& target) {
+    std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), xmlBufferFree);
+    if (!buffer) throw EOutOfResources("XML buffer");
+    xmlSaveCtxt* save = xmlSaveToBuffer(buffer.get(), reinterpret_cast<const char*>(doc->encoding), 0);
+    if (!save) FailWrite(target, EINVAL);
+    const long written = xmlSaveDoc(save, doc);
+    if (xmlSaveClose(save) < 0 || written < 0) FailWrite(target, EIO);
+    return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+                       std::size_t(xmlBufferLength(buffer.get())));
+}
+
+bool WriteAll(int fd, const std::string& bytes, int& error) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            return false;
+        }
+        done += std::size_t(n);
+    }
+    return true;
+}
+
 // Writes the document to a new file beside target and renames it over the target.
 void ReplaceFile(xmlDoc* doc, const std::string& target) {
     struct stat original{};
     if (stat(target.c_str(), &original) != 0) FailWrite(target, errno);
     // Renaming over a write-protected file would succeed; the user protected it on purpose.
     if (access(target.c_str(), W_OK) != 0) FailWrite(target, errno);
+    const std::string bytes = Serialise(doc, target);
 
     std::string temporary = target + ".XXXXXX";
     const int fd = mkstemp(temporary.data());
     if (fd < 0) FailWrite(target, errno);
-    bool ok = false;
     int error = 0;
-    if (xmlSaveCtxt* save = xmlSaveToFd(fd, reinterpret_cast<const char*>(doc->encoding), 0)) {
-        const long written = xmlSaveDoc(save, doc);
-        ok = xmlSaveClose(save) >= 0 && written >= 0;
-        error = EIO;
-    }
+    bool ok = WriteAll(fd, bytes, error);
     if (ok && fchmod(fd, original.st_mode & 07777) != 0) ok = false, error = errno;
     if (ok && fsync(fd) != 0) ok = false, error = errno;
     if (close(fd) != 0 && ok) ok = false, error = errno;
@@ -97,6 +158,13 @@ void ReplaceFile(xmlDoc* doc, const std::string& target) {
     if (!ok) {
         unlink(temporary.c_str());
         FailWrite(target, error);
+    }
+    // The new name reaches the disk too; failing here loses nothing, the file is whole.
+    const std::string folder = target.substr(0, target.find_last_of('/') + 1);
+    const int dirFd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
     }
 }
 
@@ -128,6 +196,10 @@ void SaveSettingText(const std::string& path, const std::string& xpath, const st
     // Replace what a link points to, not the link.
     char resolved[PATH_MAX];
     ReplaceFile(doc.get(), realpath(path.c_str(), resolved) ? std::string(resolved) : path);
+}
+
+void SaveAutoSize(const std::string& path, bool autoSize) {
+    SaveSettingText(path, kAutoSizeXPath, autoSize ? "true" : "false", 5809);
 }
 
 std::string DatabasePasswordSetting(const std::string& path, int loadFailId) {

@@ -22,6 +22,10 @@ std::string ReadSettingText(const std::string& path, const std::string& xpath, i
 void SaveSettingText(const std::string& path, const std::string& xpath, const std::string& text,
                      int loadFailId);
 
+// The settings dialog's save: FORM_AUTO_SIZE becomes "true" or "false"; a file that
+// cannot be loaded raises Exp 5809, other failures as SaveSettingText.
+void SaveAutoSize(const std::string& path, bool autoSize);
+
 // The database password setting: the element's text, or kDefaultDatabasePassword when
 // the file or the element is missing. A file that exists but cannot be loaded fails as
 // ReadSettingText does.
@@ -41,6 +45,8 @@ public:
     bool LoadSettings();
     // LoadSettings, then true whatever it returned.
     bool Reload();
+    // The file this object reads.
+    std::string FilePath() const { return SettingsPath(appDir_); }
 
 private:
     std::string appDir_;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/graphics/Graphics.h"
+#include "platform/graphics/PictureBudget.h"
 
 using namespace gdi;
 
@@ -239,6 +240,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
         }
         bi.bmiHeader.biClrUsed = n;
     }
+    CheckPictureBytes(std::uint64_t((std::int64_t(bi.bmiHeader.biBitCount) * w + 31) / 32 * 4) * std::uint64_t(h));
     void* bitsPtr = nullptr;
     UniqueBitmap dib(CreateDIBSection(SCREEN_DC, &bi, DIB_RGB_COLORS, &bitsPtr));
     if (!dib) throw EOutOfResources("Out of system resources");

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 using namespace gdi;
 
@@ -81,6 +84,56 @@ void TGraphic::LoadFromFile(const std::string& path) {
     LoadFromStream(f);
 }
 
+namespace {
+
+std::string TemporaryBeside(const std::string& target, pid_t pid) { return target + ".tmp~" + std::to_string(pid); }
+
+// The PID of a name "<name>.tmp~<PID>", or 0.
+pid_t TemporaryOwner(const std::string& name) {
+    const auto mark = name.rfind(".tmp~");
+    if (mark == std::string::npos || mark == 0 || mark + 5 == name.size()) return 0;
+    long long pid = 0;
+    for (size_t i = mark + 5; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9' || pid > 1'000'000'000) return 0;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    return pid_t(pid);
+}
+
+// The folder cannot take a new file but the file itself may be written.
+bool WritableInPlaceOnly(const std::string& target, bool replacing) {
+    if (!replacing) return false;
+    const auto slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    return ::access(dir.c_str(), W_OK) != 0 && ::access(target.c_str(), W_OK) == 0;
+}
+
+}  // namespace
+
+void RemoveStaleSaveFiles(const std::string& path) {
+    std::string target = path;
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    const auto slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    DIR* folder = ::opendir(dir.c_str());
+    if (!folder) return;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        const pid_t owner = TemporaryOwner(name);
+        if (owner <= 0 || owner == ::getpid()) continue;
+        // Only a file that a save of this user left behind and whose process has ended.
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        const std::string full = dir + "/" + name;
+        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+        ::unlink(full.c_str());
+    }
+    ::closedir(folder);
+}
+
 void TGraphic::SaveToFile(const std::string& path) {
     // Never leave a half-written file under the chosen name: write beside the file that
     // the name stands for (through a symbolic link), then rename over it, keeping its mode.
@@ -91,14 +144,27 @@ void TGraphic::SaveToFile(const std::string& path) {
     }
     struct stat existing {};
     const bool replacing = ::stat(target.c_str(), &existing) == 0;
-    const std::string tmp = target + ".tmp~" + std::to_string(::getpid());
+    const std::string tmp = TemporaryBeside(target, ::getpid());
     try {
+        std::unique_ptr<TFileStream> out;
+        try {
+            out = std::make_unique<TFileStream>(tmp, TFileStream::fmCreate);
+        } catch (const EFOpenError&) {
+            if (!WritableInPlaceOnly(target, replacing)) throw;
+            // A writable file in a folder that takes no new file: the user may still
+            // replace its contents, only no longer safely through a second file.
+            TFileStream f(target, TFileStream::fmCreate);
+            SaveToStream(f);
+            if (::fsync(f.Handle()) != 0) throw EWriteError("Stream write error");
+            return;
+        }
         {
-            TFileStream f(tmp, TFileStream::fmCreate);
+            TFileStream& f = *out;
             if (replacing) ::fchmod(f.Handle(), existing.st_mode & 07777);
             SaveToStream(f);
             if (::fsync(f.Handle()) != 0) throw EWriteError("Stream write error");
         }
+        out.reset();
         if (std::rename(tmp.c_str(), target.c_str()) != 0)
             throw EFOpenError("Cannot create file \"" + path + "\". " + std::strerror(errno));
     } catch (const EFOpenError& e) {

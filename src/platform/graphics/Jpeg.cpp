@@ -10,6 +10,7 @@
 #include <jerror.h>
 
 #include "platform/graphics/Graphics.h"
+#include "platform/graphics/PictureBudget.h"
 
 using namespace gdi;
 
@@ -117,10 +118,20 @@ int EncodeJpeg(EncodeSource src, int quality, unsigned char** out, unsigned long
 
 struct PrepareContext {
     HBITMAP bitmap = nullptr;
+    std::string refusal;  // why the picture was refused before anything was allocated
 };
 
 unsigned char* PrepareBitmap(void* ctx, unsigned width, unsigned height, long* stride) noexcept {
     if (width == 0 || height == 0 || static_cast<long long>(width) * height > MaxPicturePixels) return nullptr;
+    try {
+        CheckPictureBytes(std::uint64_t((std::uint64_t(width) * 3 + 3) & ~std::uint64_t(3)) * height);
+    } catch (const EPictureTooLarge& e) {
+        try {
+            static_cast<PrepareContext*>(ctx)->refusal = e.Message();
+        } catch (...) {
+        }
+        return nullptr;
+    }
     BITMAPINFO bi{};
     bi.bmiHeader.biWidth = LONG(width);
     bi.bmiHeader.biHeight = -LONG(height);  // top-down: rows arrive in order
@@ -179,6 +190,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
     char message[JMSG_LENGTH_MAX];
     const int failed = DecodeJpeg(data.data(), data.size(), {PrepareBitmap, &ctx}, message);
     UniqueBitmap owned(ctx.bitmap);
+    if (!ctx.refusal.empty()) throw EPictureTooLarge(ctx.refusal);
     if (failed) throw Exception(std::string("JPEG error: ") + message);
     SealDIBSection(owned.get());  // decoded once; copies may now share the pixels
     bitmap_->SetHandle(owned.release());

@@ -83,12 +83,13 @@ std::int64_t TReadOnlyMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin
 
 TFileStream::TFileStream(const std::string& path, Mode mode) {
     if (mode == fmOpenRead) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that a named pipe or a device cannot hold the process in open().
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         struct stat st {};
-        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) {
             ::close(fd_);
-            fd_ = -1;
-            errno = EISDIR;
+            throw EFOpenError("Cannot open file \"" + path + "\". " +
+                              (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file"));
         }
     } else {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

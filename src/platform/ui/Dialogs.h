@@ -23,6 +23,8 @@ public:
     virtual void ShowError(const std::string& text) = 0;
     // Yes/No confirmation; true for Yes.
     virtual bool Confirm(const std::string& text) = 0;
+    // OK/Cancel confirmation; true for OK.
+    virtual bool ConfirmOkCancel(const std::string& text) { return Confirm(text); }
     // The chosen path, or nothing when cancelled.
     virtual std::optional<std::string> SaveDialog(const TSaveDialogRequest& request) = 0;
 };
@@ -38,6 +40,10 @@ public:
     void ShowError(const std::string& text) override { shown.push_back("error:" + text); }
     bool Confirm(const std::string& text) override {
         shown.push_back("confirm:" + text);
+        return confirmAnswer;
+    }
+    bool ConfirmOkCancel(const std::string& text) override {
+        shown.push_back("confirm-ok:" + text);
         return confirmAnswer;
     }
     std::optional<std::string> SaveDialog(const TSaveDialogRequest& request) override {

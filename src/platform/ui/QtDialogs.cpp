@@ -21,6 +21,11 @@ bool QtDialogs::Confirm(const std::string& text) {
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
+bool QtDialogs::ConfirmOkCancel(const std::string& text) {
+    return QMessageBox::question(nullptr, ApplicationTitle, QString::fromStdString(text),
+                                 QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
 std::optional<std::string> QtDialogs::SaveDialog(const TSaveDialogRequest& r) {
     // "Description|*.ext|Description|*.ext" → Qt's "Description (*.ext);;..."
     const QStringList parts = QString::fromStdString(r.filter).split('|');

@@ -9,6 +9,7 @@ public:
     void ShowMessage(const std::string& text) override;
     void ShowError(const std::string& text) override;
     bool Confirm(const std::string& text) override;
+    bool ConfirmOkCancel(const std::string& text) override;
     std::optional<std::string> SaveDialog(const TSaveDialogRequest& request) override;
 };
 

@@ -270,12 +270,12 @@ TEST(PngChunkStream, InformationalChunks) {
         if (auto* t = dynamic_cast<const TChunktEXt*>(png->ChunkList.Item(i))) texts.push_back(t);
     ASSERT_EQ(texts.size(), 4u);
     EXPECT_EQ(texts[0]->Keyword, "Title");
-    EXPECT_EQ(texts[0]->Text, "ab");
+    EXPECT_EQ(texts[0]->Text(), "ab");
     EXPECT_EQ(texts[1]->Keyword, "NoZ");
-    EXPECT_EQ(texts[1]->Text, "");
+    EXPECT_EQ(texts[1]->Text(), "");
     EXPECT_EQ(texts[2]->Keyword, "Comment");
-    EXPECT_EQ(texts[2]->Text, "hello");
-    EXPECT_EQ(texts[3]->Text, "") << "broken compressed text is dropped";
+    EXPECT_EQ(texts[2]->Text(), "hello");
+    EXPECT_EQ(texts[3]->Text(), "") << "broken compressed text is dropped";
     const auto* time = png->ChunkList.FirstOfClass<TChunktIME>();
     EXPECT_EQ(time->Year, 2024);
     EXPECT_EQ(time->Month, 2);
@@ -307,7 +307,7 @@ TEST(PngChunkStream, CopyIsDeepWithIdentityGamma) {
     for (std::uint32_t y = 0; y < 2; ++y) EXPECT_EQ(DisplayedRgb(copy, 0, y), DisplayedRgb(*source, 0, y));
     EXPECT_EQ(copy.ChunkList.FirstOfClass<TChunkgAMA>()->GammaValue(), 100000u);
     EXPECT_EQ(copy.ChunkList.FirstOfClass<TChunktRNS>()->AlphaValues[1], 1);
-    EXPECT_EQ(copy.ChunkList.FirstOfClass<TChunktEXt>()->Text, "b");
+    EXPECT_EQ(copy.ChunkList.FirstOfClass<TChunktEXt>()->Text(), "b");
     // The copy outlives its source.
     source.reset();
     const auto g = GammaFormula(100000);

@@ -1,0 +1,31 @@
+#pragma once
+// The settings dialog: whether the picture window follows the picture's size, applied to
+// this process or saved into the settings file.
+#include <QDialog>
+
+class QGroupBox;
+class QPushButton;
+class QRadioButton;
+
+class TfrmSetting : public QDialog {
+    Q_OBJECT
+public:
+    // Built hidden and initialised from PctSetting (FormCreate); the opener places it and
+    // shows it modally.
+    explicit TfrmSetting(QWidget* parent = nullptr);
+
+    void FormCreate();
+    // "保存": after an OK confirmation, writes the choice into the settings file, reloads
+    // PctSetting and says so; a failure is logged under 7932 and the dialog stays open.
+    void btnSaveClick();
+    // "適用": the choice takes effect in this process at once, without saving it.
+    void btnApproveClick();
+    void btnCloseClick();
+
+    QGroupBox* grpWindowAutoSize = nullptr;
+    QRadioButton* rbtAutoSize = nullptr;
+    QRadioButton* rbtNonAuto = nullptr;
+    QPushButton* btnApprove = nullptr;
+    QPushButton* btnSave = nullptr;
+    QPushButton* btnClose = nullptr;  // never shown
+};

@@ -1,0 +1,42 @@
+#pragma once
+// The memory a picture process may spend on decoded pictures: planes, frames and frame
+// bitmaps of every picture it holds. Readers reserve before they allocate, so a file whose
+// header asks for more than the process can afford is refused with a clear failure
+// instead of taking the machine's memory. Copies share their pixels and reserve nothing.
+#include <cstdint>
+
+#include "platform/core/Exception.h"
+
+// A picture that would take the process over its budget.
+class EPictureTooLarge : public EOutOfResources {
+public:
+    using EOutOfResources::EOutOfResources;
+};
+
+// The budget in bytes: by default an eighth of the memory available when it is first
+// asked for, between 64 MiB and the largest single plane (1 GiB).
+std::uint64_t PictureBudget();
+// Tests choose their own budget; 0 restores the default.
+void SetPictureBudget(std::uint64_t bytes);
+// The bytes reserved at the moment.
+std::uint64_t PictureBytesReserved();
+
+// Reserves bytes for a picture-sized allocation; EPictureTooLarge when the pictures held
+// and this one would exceed the budget. ReleasePictureBytes gives them back.
+void ReservePictureBytes(std::uint64_t bytes);
+void ReleasePictureBytes(std::uint64_t bytes) noexcept;
+// Whether bytes more would still fit, without reserving them; EPictureTooLarge if not.
+void CheckPictureBytes(std::uint64_t bytes);
+
+// A reservation held for the life of the memory it stands for.
+class TPictureReservation {
+public:
+    explicit TPictureReservation(std::uint64_t bytes) : bytes_(bytes) { ReservePictureBytes(bytes); }
+    ~TPictureReservation() { ReleasePictureBytes(bytes_); }
+    TPictureReservation(const TPictureReservation&) = delete;
+    TPictureReservation& operator=(const TPictureReservation&) = delete;
+    std::uint64_t Bytes() const { return bytes_; }
+
+private:
+    std::uint64_t bytes_;
+};

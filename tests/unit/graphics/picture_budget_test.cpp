@@ -1,0 +1,110 @@
+// The memory budget of a picture process, pictures whose headers ask for far more than
+// their data fills, and files that are no regular files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/graphics/Graphics.h"
+#include "platform/graphics/PictureBudget.h"
+#include "platform/graphics/Streams.h"
+#include "unit/TimedChild.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMiB = std::uint64_t(1) << 20;
+
+struct BudgetOf {
+    explicit BudgetOf(std::uint64_t bytes) { SetPictureBudget(bytes); }
+    ~BudgetOf() { SetPictureBudget(0); }
+};
+
+}  // namespace
+
+TEST(PictureBudget, DefaultIsAShareOfMemoryWithinThePlaneCap) {
+    EXPECT_GE(PictureBudget(), 64 * kMiB);
+    EXPECT_LE(PictureBudget(), 1024 * kMiB);
+}
+
+TEST(PictureBudget, ReservationsAddUpAndAreRefusedBeyondTheBudget) {
+    BudgetOf budget(100 * kMiB);
+    {
+        TPictureReservation planes(60 * kMiB);
+        EXPECT_EQ(PictureBytesReserved(), 60 * kMiB);
+        EXPECT_NO_THROW(CheckPictureBytes(40 * kMiB));
+        try {
+            TPictureReservation frames(41 * kMiB);
+            ADD_FAILURE() << "reserved beyond the budget";
+        } catch (const EPictureTooLarge& e) {
+            EXPECT_EQ(e.Message(), "The picture needs 101 MB of memory, more than the 100 MB a picture may use.");
+        }
+        EXPECT_EQ(PictureBytesReserved(), 60 * kMiB) << "a refused reservation holds nothing";
+    }
+    EXPECT_EQ(PictureBytesReserved(), 0u);
+    EXPECT_THROW(CheckPictureBytes(101 * kMiB), EPictureTooLarge);
+}
+
+TEST(PictureBudget, JpegDeclaringMoreThanTheBudgetIsRefusedBeforeDecoding) {
+    const std::string path = GW_FIXTURES "/budget/jpeg_declares_16384.jpg";
+    ASSERT_LT(fs::file_size(path), 24u * 1024);
+    BudgetOf budget(256 * kMiB);
+    TJPEGImage jpeg;
+    EXPECT_THROW(jpeg.LoadFromFile(path), EPictureTooLarge);
+    EXPECT_TRUE(jpeg.GetEmpty());
+}
+
+TEST(PictureBudget, BmpDeclaringMoreThanTheBudgetIsRefused) {
+    BudgetOf budget(64 * kMiB);
+    // A 54-byte header for 8192 x 8192 at 24 bits (192 MiB) and no pixels at all.
+    std::uint8_t bmp[54] = {'B', 'M'};
+    auto le32 = [&](int at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bmp[at + i] = std::uint8_t(v >> (8 * i));
+    };
+    le32(2, 54);
+    le32(10, 54);
+    le32(14, 40);
+    le32(18, 8192);
+    le32(22, 8192);
+    bmp[26] = 1;
+    bmp[28] = 24;
+    TMemoryStream stream;
+    stream.WriteBuffer(bmp, sizeof bmp);
+    stream.SetPosition(0);
+    TBitmap bitmap;
+    EXPECT_THROW(bitmap.LoadFromStream(stream), EPictureTooLarge);
+}
+
+// A named pipe, a directory or a device in a picture's place fails at once with a clear
+// message; a named pipe used to hold the process in open() for good.
+TEST(RegularFilesOnly, PictureStreamRefusesEverythingElseAtOnce) {
+    char pattern[] = "/tmp/gw-fifo-XXXXXX";
+    const fs::path dir = mkdtemp(pattern);
+    const std::string fifo = (dir / "f.png").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {fifo, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {dir.string(), "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        const auto end = testutil::RunInChild(
+            [&] {
+                try {
+                    TFileStream stream(c.path, TFileStream::fmOpenRead);
+                    return 1;
+                } catch (const EFOpenError& e) {
+                    const std::string expected = "Cannot open file \"" + c.path + "\". " + c.reason;
+                    return e.Message() == expected ? 0 : 2;
+                }
+            },
+            std::chrono::seconds(1));
+        EXPECT_TRUE(end.finished) << c.path << ": still waiting after a second";
+        EXPECT_EQ(end.exitCode, 0) << c.path;
+    }
+    fs::remove_all(dir);
+}

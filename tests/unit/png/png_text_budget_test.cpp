@@ -1,0 +1,82 @@
+// Memory that a PNG's texts may cost: a zTXt bomb (many small chunks, each inflating to
+// nearly the per-chunk cap) stays bounded in total, and copies of the picture share the
+// texts instead of duplicating them.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "png_test_util.h"
+
+using namespace pngtest;
+
+namespace {
+
+// 100 zTXt chunks of 15 MiB each once inflated (about 15 KB each in the file).
+Bytes TextBomb() {
+    const Bytes zeros(15u << 20, 'A');
+    const Bytes compressed = Zlib(zeros, 9);
+    Bytes body = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+    body.insert(body.end(), compressed.begin(), compressed.end());
+    std::vector<Bytes> extra(100, Chunk("zTXt", body));
+    return SimplePng(1, 1, 8, 0, Bytes{0, 0x80}, extra);
+}
+
+std::size_t TotalText(const TPNGObject& png) {
+    std::size_t total = 0;
+    for (std::uint32_t i = 0; i < png.ChunkList.ItemCount(); ++i)
+        if (const auto* t = dynamic_cast<const TChunktEXt*>(png.ChunkList.Item(i))) total += t->Text().size();
+    return total;
+}
+
+long StatusKiB(const char* key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+    return -1;
+}
+
+}  // namespace
+
+TEST(PngTextBudget, BombKeepsTextsBoundedAndShared) {
+    EnsureRegistered();
+    const Bytes file = TextBomb();
+    ASSERT_LT(file.size(), 2u << 20);
+    auto png = Load(file);
+    EXPECT_EQ(png->GetWidth(), 1);
+    EXPECT_LE(TotalText(*png), std::size_t(32) << 20);
+    EXPECT_GT(TotalText(*png), std::size_t(15) << 20);  // the first texts are still read
+
+    TPNGObject copy;
+    copy.Assign(png.get());
+    const auto* first = png->ChunkList.FirstOfClass<TChunkzTXt>();
+    const auto* copied = copy.ChunkList.FirstOfClass<TChunkzTXt>();
+    ASSERT_TRUE(first && copied);
+    EXPECT_EQ(first->Text().data(), copied->Text().data());
+}
+
+TEST(PngTextBudget, BombPeakMemoryStaysUnder100MB) {
+    EnsureRegistered();
+    const Bytes file = TextBomb();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Measures this process alone: the peak restarts at the present size.
+        { std::ofstream("/proc/self/clear_refs") << "5"; }
+        const long before = StatusKiB("VmRSS:");
+        {
+            auto png = Load(file);
+            TPNGObject a, b;
+            a.Assign(png.get());
+            b.Assign(&a);
+        }
+        const long peak = StatusKiB("VmHWM:");
+        _exit(before > 0 && peak - before < 100 * 1024 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the text bomb took 100 MB or more at its peak";
+}
