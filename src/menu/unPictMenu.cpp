@@ -1,11 +1,11 @@
 #include "menu/unPictMenu.h"
 
-#include <QDialog>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QPushButton>
 #include <cmath>
 
+#include "app/unVersion.h"
+#include "menu/unSettingDialog.h"
 #include "picture/unPictBody.h"
 #include "platform/ui/Application.h"
 
@@ -251,21 +251,15 @@ void ShowPictMenu(TfrmPictBody* body, QPoint press, bool overPicture) {
     delete menu.data();
 }
 
-// --- The two dialogs (stand-ins until the dialogs themselves exist) ---
+// --- The two dialogs: owned by the application, modal ---
 
-namespace {
-void ShowStandIn(const char* name, const QString& title, QPoint at, bool placed) {
-    QDialog dialog;
-    dialog.setObjectName(name);
-    dialog.setWindowTitle(title);
-    dialog.resize(240, 80);
-    auto* ok = new QPushButton("OK", &dialog);
-    ok->setGeometry(80, 40, 80, 28);
-    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
-    if (placed) dialog.move(at);
+void OpenSettingDialog(int left, int top) {
+    TfrmSetting dialog(nullptr);
+    dialog.move(left, top);
     dialog.exec();
 }
-}  // namespace
 
-void OpenSettingDialog(int left, int top) { ShowStandIn("frmSetting", QStringLiteral("設定"), QPoint(left, top), true); }
-void OpenVersionDialog() { ShowStandIn("frmVersion", QStringLiteral("バージョン情報"), QPoint(), false); }
+void OpenVersionDialog() {
+    TfrmVersion dialog(nullptr);
+    dialog.exec();
+}

@@ -195,6 +195,16 @@ TEST_F(Menu, TheSettingsDialogOpensAtTheMenusBottomRightCorner) {
     EXPECT_EQ(at, QPoint(410 + 366, 533));
 }
 
+TEST_F(Menu, TheVersionDialogOpensModallyAndTheMenuCloses) {
+    auto menu = NewMenu();
+    menu->ArrowMouseDown(menu->lblUpArrow, Qt::RightButton, {}, 0, 0);
+    bool modal = false;
+    WhenShown("frmVersion", [&](QWidget* dialog) { modal = QApplication::activeModalWidget() == dialog; });
+    QTest::mouseClick(menu->btnVersion, Qt::LeftButton);
+    EXPECT_TRUE(modal);
+    EXPECT_FALSE(menu->isVisible());
+}
+
 // The save dialog answers while recording whether the menu could be seen.
 class WatchingDialogs : public TRecordingDialogs {
 public:
