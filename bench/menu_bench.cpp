@@ -175,6 +175,7 @@ int main(int argc, char** argv) {
     std::printf("picture %d x %d enlarged to %d x %d\n", 800, 600, body->PictureWidth(), body->PictureHeight());
 
     Print("right press -> menu painted", open);
+    std::printf("  the first press of the process (derives the database key): %.1f ms\n", open.front());
     Print("  one database open + close (alone)", dbOpen);
     Print("  the same without a database file", openNoDb);
     Print("click on 拡大 -> enlarged picture painted", expand);
