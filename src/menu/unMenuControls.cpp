@@ -3,6 +3,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -131,6 +132,16 @@ void TBitBtn::paintEvent(QPaintEvent*) {
 void TBitBtn::focusInEvent(QFocusEvent* e) {
     keyboardFocus_ = e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason;
     QAbstractButton::focusInEvent(e);
+}
+
+void TBitBtn::keyPressEvent(QKeyEvent* e) {
+    if (dragAutomatic_) return e->ignore();
+    QAbstractButton::keyPressEvent(e);
+}
+
+void TBitBtn::keyReleaseEvent(QKeyEvent* e) {
+    if (dragAutomatic_) return e->ignore();
+    QAbstractButton::keyReleaseEvent(e);
 }
 
 void TBitBtn::mousePressEvent(QMouseEvent* e) {

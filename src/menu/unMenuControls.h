@@ -66,7 +66,7 @@ private:
 };
 
 // A command button. In automatic drag mode a left press starts a drag at once and is
-// never delivered as a click.
+// never delivered as a click, and the keyboard does not click it either.
 class TBitBtn : public QAbstractButton {
     Q_OBJECT
 public:
@@ -91,6 +91,8 @@ protected:
     void dragMoveEvent(QDragMoveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
 
 private:
     std::string caption_;

@@ -79,6 +79,8 @@ TEST_F(MenuLayout, APressWhileEditingStartsADragAndRunsNoCommand) {
         EXPECT_TRUE(menu->isVisible()) << name;
     }
     QTest::mouseClick(menu->btnExpand, Qt::RightButton);
+    QTest::keyClick(menu->btnMenuClose, Qt::Key_Space);  // nor does the keyboard click
+    EXPECT_TRUE(menu->isVisible());
     EXPECT_EQ(dragged, (std::vector<std::string>{"btnMenuClose", "btnReduce", "btnFormClose", "btnMiniSize"}));
     EXPECT_EQ(body->PictureWidth(), 100);
     EXPECT_FALSE(ui::Terminated());
