@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks; each prints its figures and ratios. Not a test.
 #   scripts/bench.sh            all of them
-#   scripts/bench.sh startup    only the start-up comparison (others: raster png gif store display)
+#   scripts/bench.sh startup    only the start-up comparison (others: raster png gif store display operate)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --bench || exit 1
@@ -16,4 +16,5 @@ run gif && [[ -x $b/bench_gif ]] && { echo "== gif"; "$b/bench_gif"; }
 run store && [[ -x $b/bench_store ]] && { echo "== store"; "$b/bench_store"; }
 run display && [[ -x $b/bench_display ]] && { echo "== display"; QT_QPA_PLATFORM=offscreen "$b/bench_display"; }
 run startup && { echo "== start-up: time to picture and peak memory, against feh"; "$root/bench/startup.sh"; }
+run operate && { echo "== drop of 50 pictures on the operation screen, against feh"; "$root/bench/operate.sh"; }
 run gifcpu && [[ -x $root/bench/gif_cpu.sh ]] && { echo "== gif playback CPU"; "$root/bench/gif_cpu.sh"; }

@@ -193,3 +193,78 @@ std::vector<std::uint8_t> JpegBytes(int w, int h) {
     j.SaveToStream(s);
     return s.Data();
 }
+
+// Runs a program to its end; true when it exited with 0.
+bool Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (const auto& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool Xdo(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    return Run(args);
+}
+// Without --sync: it waits for the pointer to move, which never comes when it is there already.
+bool MouseTo(int x, int y) { return Xdo({"mousemove", std::to_string(x), std::to_string(y)}); }
+
+// Moves the mouse in small steps, as a hand does, so that every step is its own event.
+void Glide(int x0, int y0, int x1, int y1, int steps) {
+    for (int i = 1; i <= steps; ++i) {
+        MouseTo(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+}
+
+Openbox::Openbox(const fs::path& home) {
+    const std::string cfg = "XDG_CONFIG_HOME=" + (home / "config").string();
+    const std::string cache = "XDG_CACHE_HOME=" + (home / "cache").string();
+    const std::string data = "XDG_DATA_HOME=" + (home / "data").string();
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (const auto* e : {&cfg, &cache, &data}) env.push_back(const_cast<char*>(e->c_str()));
+    env.push_back(nullptr);
+    const char* argv[] = {"openbox", "--sm-disable", nullptr};
+    if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, const_cast<char**>(argv), env.data()) != 0) pid_ = 0;
+}
+
+Openbox::~Openbox() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+}
+
+bool Openbox::WaitReady(Display* dpy, std::chrono::milliseconds limit) const {
+    using std::chrono::milliseconds;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    const Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+    bool managed = false;
+    while (!managed && std::chrono::steady_clock::now() < end) {
+        XUnmapWindow(dpy, probe);
+        XMapWindow(dpy, probe);
+        XSync(dpy, False);
+        for (int i = 0; i < 10 && !managed; ++i) {
+            std::this_thread::sleep_for(milliseconds(20));
+            Window root, parent, *children = nullptr;
+            unsigned n = 0;
+            XWindowAttributes a;
+            // Managed: mapped inside a frame of the manager's.
+            if (XQueryTree(dpy, probe, &root, &parent, &children, &n)) {
+                if (children) XFree(children);
+                managed = parent != root && XGetWindowAttributes(dpy, probe, &a) && a.map_state == IsViewable;
+            }
+        }
+    }
+    XDestroyWindow(dpy, probe);
+    XSync(dpy, False);
+    return managed;
+}

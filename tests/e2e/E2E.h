@@ -3,6 +3,7 @@
 // looked at through Xlib.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -44,3 +45,28 @@ public:
 std::vector<std::uint32_t> DecodedPixels(const std::string& path, int& w, int& h);
 void WriteBytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> JpegBytes(int w, int h);
+
+// Runs a program (looked up in PATH) to its end; true when it exited with 0.
+bool Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {});
+bool Xdo(std::vector<std::string> args);
+// Without --sync: it waits for the pointer to move, which never comes when it is there already.
+bool MouseTo(int x, int y);
+// Moves the mouse in small steps, as a hand does, so that every step is its own event.
+void Glide(int x0, int y0, int x1, int y1, int steps = 10);
+
+// A light real window manager on the test display, for the length of one test.
+class Openbox {
+public:
+    explicit Openbox(const std::filesystem::path& home);
+    ~Openbox();
+    Openbox(const Openbox&) = delete;
+    Openbox& operator=(const Openbox&) = delete;
+    // True once the manager maps a window of ours. It announces itself on the root window
+    // before it serves map requests, and drops the requests made in between; so ask again
+    // until one is served.
+    bool WaitReady(_XDisplay* dpy, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    bool Started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = 0;
+};

@@ -3,8 +3,6 @@
 // drag and drop that the next menu shows and the database keeps.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,83 +17,16 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-extern char** environ;
-namespace fs = std::filesystem;
-
-namespace menu_e2e {
+namespace {
 
 using namespace std::chrono_literals;
 
-bool Run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-bool Xdo(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    return Run(args);
-}
-bool MouseTo(int x, int y) { return Xdo({"mousemove", std::to_string(x), std::to_string(y)}); }
 void Click(int x, int y, int button = 1) {
     MouseTo(x, y);
     std::this_thread::sleep_for(40ms);
     Xdo({"click", std::to_string(button)});
     std::this_thread::sleep_for(60ms);
 }
-
-// A light real window manager on the test display, for the length of one test.
-class Openbox {
-public:
-    explicit Openbox(const fs::path& home) {
-        const std::string cfg = "XDG_CONFIG_HOME=" + (home / "config").string();
-        const std::string cache = "XDG_CACHE_HOME=" + (home / "cache").string();
-        const std::string data = "XDG_DATA_HOME=" + (home / "data").string();
-        std::vector<char*> env;
-        for (char** e = environ; *e; ++e) env.push_back(*e);
-        for (const auto* e : {&cfg, &cache, &data}) env.push_back(const_cast<char*>(e->c_str()));
-        env.push_back(nullptr);
-        const char* argv[] = {"openbox", "--sm-disable", nullptr};
-        if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, const_cast<char**>(argv), env.data()) != 0) pid_ = 0;
-    }
-    ~Openbox() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    // Ready once it maps a probe window of ours inside a frame.
-    bool WaitReady(Display* dpy) const {
-        const auto end = std::chrono::steady_clock::now() + 20s;
-        const Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
-        bool managed = false;
-        while (!managed && std::chrono::steady_clock::now() < end) {
-            XUnmapWindow(dpy, probe);
-            XMapWindow(dpy, probe);
-            XSync(dpy, False);
-            for (int i = 0; i < 10 && !managed; ++i) {
-                std::this_thread::sleep_for(20ms);
-                Window root, parent, *children = nullptr;
-                unsigned n = 0;
-                XWindowAttributes a;
-                if (XQueryTree(dpy, probe, &root, &parent, &children, &n)) {
-                    if (children) XFree(children);
-                    managed = parent != root && XGetWindowAttributes(dpy, probe, &a) && a.map_state == IsViewable;
-                }
-            }
-        }
-        XDestroyWindow(dpy, probe);
-        XSync(dpy, False);
-        return managed;
-    }
-    bool Started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = 0;
-};
 
 // Viewable windows titled `title` (a manager puts them one level down, in a frame), with
 // their screen geometry.
@@ -336,4 +267,4 @@ TEST_P(MenuOnPicture, ADraggedButtonSwapsAndTheNextMenuAndTheDatabaseKeepIt) {
 INSTANTIATE_TEST_SUITE_P(WindowManager, MenuOnPicture, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Openbox" : "None"; });
 
-}  // namespace menu_e2e
+}  // namespace

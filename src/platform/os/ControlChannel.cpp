@@ -26,7 +26,7 @@ std::string Hex(WindowId w) {
 }
 
 [[noreturn]] void FailGone(WindowId w) {
-    throw Exception("The window " + Hex(w) + " no longer exists");
+    throw EWindowGone("The window " + Hex(w) + " no longer exists");
 }
 
 struct Children {
@@ -160,7 +160,7 @@ void SendKeyDown(WindowId window, std::uint16_t keyCode, int timeoutMs) {
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
-            throw Exception("The picture process (window " + Hex(window) + ") did not answer key " +
+            throw ENoAnswer("The picture process (window " + Hex(window) + ") did not answer key " +
                             std::to_string(keyCode) + " within " + std::to_string(timeoutMs) + " ms");
         pollfd p{fd, POLLIN, 0};
         ::poll(&p, 1, static_cast<int>(left.count()) + 1);

@@ -11,7 +11,20 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/Exception.h"
+
 namespace os {
+
+// The addressed window no longer exists (its process has ended).
+class EWindowGone : public Exception {
+public:
+    using Exception::Exception;
+};
+// The addressed process did not answer within the wait.
+class ENoAnswer : public Exception {
+public:
+    using Exception::Exception;
+};
 
 using WindowId = unsigned long;  // an X window id; 0 is no window
 
@@ -25,12 +38,13 @@ inline constexpr int kDefaultReplyTimeoutMs = 5000;
 WindowId FindWindowByTitle(const std::string& title);
 
 // Asks the process owning `window` (a THiddenWindow) to bring its picture to the front.
-// Does not wait. Raises Exception when the window is gone or is not one of ours.
+// Does not wait. Raises EWindowGone when the window is gone, Exception when it is not
+// one of ours.
 void ActivateWindow(WindowId window);
 
 // Sends key-down `keyCode` to `window` (a THiddenWindow) and waits until its process has
-// handled it, or has ended while handling it. Raises Exception when the window is gone
-// or is not one of ours, and when no answer arrives within `timeoutMs`.
+// handled it, or has ended while handling it. Raises EWindowGone when the window is gone,
+// ENoAnswer when no answer arrives within `timeoutMs`, Exception when it is not one of ours.
 void SendKeyDown(WindowId window, std::uint16_t keyCode, int timeoutMs = kDefaultReplyTimeoutMs);
 
 // The receiving end. Owns an X connection of its own; the owner watches ConnectionFd()

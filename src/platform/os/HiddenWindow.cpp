@@ -44,6 +44,29 @@ struct THiddenWindow::Impl {
         trap.Check();
     }
 
+    // The server's time now, read from the notice of a change to a property of our own
+    // window. A window manager's focus-stealing prevention weighs an activation by its
+    // time, and CurrentTime tells it nothing.
+    Time ServerTime() {
+        Display* d = display.get();
+        const Atom stamp = Intern(d, "_GLASSWING_TIMESTAMP");
+        XChangeProperty(d, window, stamp, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
+        struct Match {
+            Window window;
+            Atom atom;
+        } match{window, stamp};
+        XEvent ev;
+        XIfEvent(
+            d, &ev,
+            [](Display*, XEvent* e, XPointer arg) -> Bool {
+                const auto* m = reinterpret_cast<const Match*>(arg);
+                return e->type == PropertyNotify && e->xproperty.window == m->window &&
+                       e->xproperty.atom == m->atom;
+            },
+            reinterpret_cast<XPointer>(&match));
+        return ev.xproperty.time;
+    }
+
     bool WindowManagerActivates() {
         Display* d = display.get();
         const Atom check = Intern(d, "_NET_SUPPORTING_WM_CHECK");
@@ -64,6 +87,8 @@ THiddenWindow::THiddenWindow(const std::string& title) : impl_(std::make_unique<
     attrs.override_redirect = True;
     impl_->window = XCreateWindow(d, DefaultRootWindow(d), -1, -1, 1, 1, 0, CopyFromParent,
                                   InputOnly, CopyFromParent, CWOverrideRedirect, &attrs);
+    // For ServerTime; the notices of our own title changes are simply skipped.
+    XSelectInput(d, impl_->window, PropertyChangeMask);
     const long version = protocol::kProtocolVersion;
     XChangeProperty(d, impl_->window, impl_->protocolAtom, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&version), 1);
@@ -117,6 +142,7 @@ void THiddenWindow::ProcessEvents() {
 void THiddenWindow::BringToFront(WindowId topLevel) {
     Display* d = impl_->display.get();
     const Window root = DefaultRootWindow(d);
+    const Time now = impl_->ServerTime();
     if (impl_->WindowManagerActivates()) {
         XEvent ev{};
         ev.xclient.type = ClientMessage;
@@ -126,7 +152,8 @@ void THiddenWindow::BringToFront(WindowId topLevel) {
         // Source "pager": the request comes on behalf of the user acting in another
         // program, which focus-stealing prevention lets through.
         ev.xclient.data.l[0] = 2;
-        ev.xclient.data.l[1] = CurrentTime;
+        ev.xclient.data.l[1] = static_cast<long>(now);
+        ev.xclient.data.l[2] = 0;
         ErrorTrap trap(d);
         XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
         trap.Check();
@@ -135,7 +162,7 @@ void THiddenWindow::BringToFront(WindowId topLevel) {
     ErrorTrap trap(d);
     XRaiseWindow(d, topLevel);
     // Fails harmlessly (BadMatch) when the window is not viewable.
-    XSetInputFocus(d, topLevel, RevertToParent, CurrentTime);
+    XSetInputFocus(d, topLevel, RevertToParent, now);
     trap.Check();
 }
 
