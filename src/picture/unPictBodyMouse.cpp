@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 
+#include "menu/unPictMenu.h"
 #include "picture/unPictBody.h"
 #include "platform/os/WindowMove.h"
 #include "platform/ui/Application.h"
@@ -129,10 +130,12 @@ void TfrmPictBody::imgMainPictMouseDown(QMouseEvent* e) {
     systemMoveHandedOver = false;
     if (e->button() == Qt::LeftButton) leftPress = LeftPress{this, WholePixels(e->globalPosition())};
     if (e->button() != Qt::RightButton) return;
+    ShowPictMenu(this, WholePixels(e->position()), true);
 }
 
 void TfrmPictBody::FormMouseDown(QMouseEvent* e) {
     if (e->button() != Qt::RightButton) return;
+    ShowPictMenu(this, WholePixels(e->position()), false);
 }
 
 void TfrmPictBody::imgMainPictMouseMove(QMouseEvent* e) {
