@@ -1,8 +1,8 @@
 // Rearranging the menu's buttons by drag and drop, and storing the arrangement.
 #include <QDrag>
 #include <QMimeData>
-#include <charconv>
 
+#include "app/unConvert.h"
 #include "platform/ui/Dialogs.h"
 #include "app/unSysParam.h"
 #include "menu/unPictMenu.h"
@@ -21,18 +21,6 @@ constexpr const char* LoadSql = "SELECT * FROM T_APPLI_SETTING WHERE CATEGORY='M
 constexpr const char* UpdateSql =
     "UPDATE T_APPLI_SETTING SET VALUE_INT_01 = ?, VALUE_INT_02 = ?, VALUE_STR_01 = ? "
     "WHERE CATEGORY = 'MENU' AND NAME = ?";
-
-int StrToInt(const std::string& text) {
-    int value = 0;
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    if (begin != end && *begin == '+') ++begin;
-    const auto [last, error] = std::from_chars(begin, end, value);
-    if (text.empty() || error != std::errc() || last != end) {
-        throw EConvertError("'" + text + "' is not a valid integer value");
-    }
-    return value;
-}
 
 std::string ComponentOfRow(const std::string& rowName) {
     if (rowName.size() < 4) throw Exception("'" + rowName + "' names no component");

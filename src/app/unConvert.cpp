@@ -1,0 +1,17 @@
+#include "app/unConvert.h"
+
+#include <charconv>
+
+#include "platform/core/Exception.h"
+
+int StrToInt(const std::string& text) {
+    int value = 0;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+') ++begin;
+    const auto [last, error] = std::from_chars(begin, end, value);
+    if (text.empty() || error != std::errc() || last != end) {
+        throw EConvertError("'" + text + "' is not a valid integer value");
+    }
+    return value;
+}
