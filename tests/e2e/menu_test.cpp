@@ -11,7 +11,6 @@
 
 #include "E2E.h"
 #include "store/unMdb.h"
-#include "unit/os/XvfbServer.h"
 
 // Xlib's macros would clash with GoogleTest's names; it comes last.
 #include <X11/Xlib.h>
@@ -63,18 +62,9 @@ std::vector<WindowInfo> WindowsTitled(Display* dpy, const std::string& title) {
 
 constexpr const char* AppTitle = "Glasswing";
 
-class MenuOnPicture : public ::testing::TestWithParam<bool> {
+class MenuOnPicture : public OnDisplayWithOrWithoutManager {
 protected:
-    void SetUp() override {
-        REQUIRE_XVFB();
-        setenv("DISPLAY", XvfbServer::Shared().Display().c_str(), 1);
-        unsetenv("QT_QPA_PLATFORM");
-        ASSERT_NE(x.dpy, nullptr);
-        if (GetParam()) {
-            wm = std::make_unique<Openbox>(app.dir / "wm-home");
-            ASSERT_TRUE(wm->Started()) << "openbox could not be started";
-            ASSERT_TRUE(wm->WaitReady(x.dpy)) << "openbox did not come up";
-        }
+    void SetUpOnDisplay() override {
         WriteBytes(app.dir / "photo.jpg", JpegBytes(240, 180));
         pid = app.Start({(app.dir / "photo.jpg").string()});
         ASSERT_TRUE(x.WaitForWindow("photo.jpg", window));
@@ -133,9 +123,6 @@ protected:
     }
     bool Refresh() { return x.WaitForWindow("photo.jpg", window, 1000); }
 
-    AppRun app;
-    XView x;
-    std::unique_ptr<Openbox> wm;
     WindowInfo window;
     pid_t pid = 0;
 };
