@@ -10,30 +10,20 @@
 #include "picture/unGraphicUtil.h"
 #include "picture/unPictBody.h"
 #include "store/unMdb.h"
-#include "store/unMdbCreate.h"
 #include "store/unSetting.h"
 
-class MenuFixture : public AppDirFixture {
+class MenuFixture : public DatabaseFixture {
 protected:
     void SetUp() override {
-        AppDirFixture::SetUp();
-        setenv("GLASSWING_DB_PASSWORD", "test-password", 1);
-        CreateDatabase(Path("db/Glasswing.wlv"), "test-password",
-                       {GW_SOURCE_DIR "/dist/db/schema.sql", GW_SOURCE_DIR "/dist/db/seed.sql"});
+        DatabaseFixture::SetUp();
         WriteFile("p.bmp", PatternBmp(100, 100));
-        SysParam->PicturePath = Path("p.bmp");
-        body = std::make_unique<TfrmPictBody>();
-        body->FormCreate();
+        body = OpenPicture(Path("p.bmp"));
         body->show();
     }
     void TearDown() override {
         body.reset();
-        delete GraphUtil;
-        GraphUtil = nullptr;
-        delete PctSetting;
-        PctSetting = nullptr;
-        unsetenv("GLASSWING_DB_PASSWORD");
-        AppDirFixture::TearDown();
+        FreePictureGlobals();
+        DatabaseFixture::TearDown();
     }
 
     // A menu as the right press creates it, shown without a modal loop of its own.
@@ -46,13 +36,13 @@ protected:
 
     // Runs SQL against the test database (bound values).
     void Sql(const std::string& sql, const TSqlParams& params = {}) {
-        TMdb mdb(Path("db/Glasswing.wlv"), "test-password");
+        TMdb mdb(Path("db/Glasswing.wlv"), DbPassword);
         mdb.ExecuteSql(sql, params);
         mdb.Close();
     }
     // The stored MENU rows as "NAME top left panel", in storage order.
     std::vector<std::string> MenuRows() {
-        TMdb mdb(Path("db/Glasswing.wlv"), "test-password");
+        TMdb mdb(Path("db/Glasswing.wlv"), DbPassword);
         mdb.SelectSql("SELECT NAME, VALUE_INT_01, VALUE_INT_02, VALUE_STR_01 FROM T_APPLI_SETTING "
                       "WHERE CATEGORY='MENU' ORDER BY NAME");
         std::vector<std::string> rows;
