@@ -13,6 +13,7 @@
 #include <fstream>
 #include <vector>
 
+#include "formbench.h"
 #include "platform/ui/Dialogs.h"
 #include "app/unLog.h"
 #include "app/unSysParam.h"
@@ -23,19 +24,12 @@
 #include "store/unMdbCreate.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace formbench;
 
 namespace {
 
 constexpr double MenuGoalMs = 60.0;
 constexpr int Runs = 15;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void Print(const char* what, const std::vector<double>& t) {
     std::printf("%-46s median %7.1f ms   min %7.1f ms   max %7.1f ms   (%zu runs)\n", what, Median(t),
@@ -60,23 +54,6 @@ protected:
     }
 };
 
-void WritePicture(const fs::path& path, int w, int h) {
-    TBitmap b;
-    b.SetPixelFormat(TPixelFormat::pf24bit);
-    b.SetSize(w, h);
-    for (int y = 0; y < h; ++y) {
-        std::uint8_t* row = b.Handle()->MutableRowTop(y);
-        for (int x = 0; x < w; ++x) {
-            row[3 * x + 0] = std::uint8_t((x * 255) / w ^ (y & 7));
-            row[3 * x + 1] = std::uint8_t((y * 255) / h);
-            row[3 * x + 2] = std::uint8_t(((x + y) * 3) & 0xFF);
-        }
-    }
-    TJPEGImage jpeg;
-    jpeg.Assign(&b);
-    jpeg.SaveToFile(path.string());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,12 +64,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ui::InitializeApplication();
 
-    char tmpl[] = "/tmp/gw-menu-bench-XXXXXX";
-    const fs::path dir = mkdtemp(tmpl);
-    for (const char* sub : {"log", "conf", "db"}) fs::create_directories(dir / sub);
-    std::ofstream(dir / "conf" / "Glasswing.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<GLASSWING><PICTURE_BODY><FORM_AUTO_SIZE>true"
-           "</FORM_AUTO_SIZE></PICTURE_BODY></GLASSWING>\n";
+    const fs::path dir = NewAppDir("gw-menu-bench", {"log", "conf", "db"});
     CreateDatabase((dir / "db" / "Glasswing.wlv").string(), "bench-password",
                    {GW_SOURCE_DIR "/dist/db/schema.sql", GW_SOURCE_DIR "/dist/db/seed.sql"});
     WritePicture(dir / "photo.jpg", 800, 600);
