@@ -10,7 +10,9 @@ int StrToInt(const std::string& text) {
     const char* end = begin + text.size();
     if (begin != end && *begin == '+') ++begin;
     const auto [last, error] = std::from_chars(begin, end, value);
-    if (text.empty() || error != std::errc() || last != end) {
+    // One sign at most: "+-5" is no number.
+    const bool twoSigns = begin != text.data() && begin != end && *begin == '-';
+    if (text.empty() || error != std::errc() || last != end || twoSigns) {
         throw EConvertError("'" + text + "' is not a valid integer value");
     }
     return value;

@@ -12,7 +12,7 @@ TEST(StrToInt, ReadsWholeDecimalNumbers) {
 }
 
 TEST(StrToInt, RefusesAnythingElseNamingTheText) {
-    for (const std::string text : {"", "+", "abc", "12a", " 12", "12 ", "1.5", "0x10", "2147483648"}) {
+    for (const std::string text : {"", "+", "abc", "12a", " 12", "12 ", "1.5", "0x10", "2147483648", "+-5", "+-0", "-+5"}) {
         try {
             StrToInt(text);
             ADD_FAILURE() << "'" << text << "' was read";
