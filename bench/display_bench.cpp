@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "formbench.h"
 #include "app/unLog.h"
 #include "app/unSysParam.h"
 #include "picture/unGraphicUtil.h"
@@ -20,37 +21,11 @@
 #include "store/unSetting.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace formbench;
 
 namespace {
 
 constexpr double ExpandGoalMs = 60.0;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// A photo-like picture: smooth gradients with some texture, so JPEG has work to do.
-void WritePicture(const fs::path& path, int w, int h) {
-    TBitmap b;
-    b.SetPixelFormat(TPixelFormat::pf24bit);
-    b.SetSize(w, h);
-    const gdi::HBITMAP bmp = b.Handle();
-    for (int y = 0; y < h; ++y) {
-        std::uint8_t* row = bmp->MutableRowTop(y);
-        for (int x = 0; x < w; ++x) {
-            row[3 * x + 0] = std::uint8_t((x * 255) / w ^ (y & 7));
-            row[3 * x + 1] = std::uint8_t((y * 255) / h);
-            row[3 * x + 2] = std::uint8_t(((x + y) * 3) & 0xFF);
-        }
-    }
-    TJPEGImage jpeg;
-    jpeg.Assign(&b);
-    jpeg.SaveToFile(path.string());
-}
 
 // Runs `setup` untimed, then `step` timed, `runs` times; returns the timings.
 std::vector<double> Time(int runs, const std::function<void()>& setup, const std::function<void()>& step) {
@@ -78,12 +53,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ui::InitializeApplication();
 
-    char tmpl[] = "/tmp/gw-display-bench-XXXXXX";
-    const fs::path dir = mkdtemp(tmpl);
-    for (const char* sub : {"log", "conf", "out"}) fs::create_directories(dir / sub);
-    std::ofstream(dir / "conf" / "Glasswing.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<GLASSWING><PICTURE_BODY><FORM_AUTO_SIZE>true"
-           "</FORM_AUTO_SIZE></PICTURE_BODY></GLASSWING>\n";
+    const fs::path dir = NewAppDir("gw-display-bench", {"log", "conf", "out"});
     WritePicture(dir / "photo.jpg", 4000, 3000);
 
     SysParam = new TSysParam({(dir / "photo.jpg").string()}, (dir / "Glasswing").string());

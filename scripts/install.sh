@@ -12,32 +12,18 @@ set -euo pipefail
 shopt -u patsub_replacement 2>/dev/null || true  # '&' in a path stays '&'
 root=$(cd "$(dirname "$0")/.." && pwd)
 
+# shellcheck source-path=SCRIPTDIR source=lib/prefix.sh
+source "$root/scripts/lib/prefix.sh"
+
 usage() { sed -n '2,10s/^# \{0,1\}//p' "$0"; }
-prefix="" default=0
-while (($#)); do
-  case $1 in
-    --default) default=1 ;;
-    -h | --help) usage; exit 0 ;;
-    --) shift; (($#)) && prefix=$1; break ;;
-    -*) echo "install: unknown option $1" >&2; usage >&2; exit 2 ;;
-    *) [[ -z $prefix ]] || { echo "install: only one PREFIX" >&2; exit 2; }; prefix=$1 ;;
-  esac
-  shift
-done
-prefix=${prefix:-${HOME:?}/.local}
-[[ $prefix == /* ]] || prefix=$PWD/$prefix
-while [[ $prefix == */ && $prefix != / ]]; do prefix=${prefix%/}; done
+prefix_args install --default "$@"
+default=$option_given
 # GIO looks for the Exec program before turning %% back into %: a path with '%' never starts.
 if [[ $prefix == *[[:cntrl:]%]* ]]; then
   echo "install: PREFIX must not contain '%' or control characters" >&2; exit 2
 fi
 
-lib=$prefix/lib/glasswing
-link=$prefix/bin/glasswing
-apps=$prefix/share/applications
-entry=$apps/glasswing.desktop
-hicolor=$prefix/share/icons/hicolor
-record=$lib/install-record  # what this install created, for scripts/uninstall.sh
+prefix_places
 
 # Never replace somebody else's program.
 if [[ -L $link ]] && [[ $(readlink -- "$link") != "$lib/Glasswing" ]] || [[ -e $link && ! -L $link ]]; then

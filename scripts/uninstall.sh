@@ -4,29 +4,13 @@
 # Keeps the application directory's conf/, db/ and log/ (the user's settings, menu layout,
 # stored display methods and log) unless --purge; a later install picks them up again.
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR source=lib/prefix.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/lib/prefix.sh"
 
 usage() { sed -n '2,5s/^# \{0,1\}//p' "$0"; }
-prefix="" purge=0
-while (($#)); do
-  case $1 in
-    --purge) purge=1 ;;
-    -h | --help) usage; exit 0 ;;
-    --) shift; (($#)) && prefix=$1; break ;;
-    -*) echo "uninstall: unknown option $1" >&2; usage >&2; exit 2 ;;
-    *) [[ -z $prefix ]] || { echo "uninstall: only one PREFIX" >&2; exit 2; }; prefix=$1 ;;
-  esac
-  shift
-done
-prefix=${prefix:-${HOME:?}/.local}
-[[ $prefix == /* ]] || prefix=$PWD/$prefix
-while [[ $prefix == */ && $prefix != / ]]; do prefix=${prefix%/}; done
-
-lib=$prefix/lib/glasswing
-link=$prefix/bin/glasswing
-apps=$prefix/share/applications
-entry=$apps/glasswing.desktop
-hicolor=$prefix/share/icons/hicolor
-record=$lib/install-record
+prefix_args uninstall --purge "$@"
+purge=$option_given
+prefix_places
 
 if [[ ! -e $lib && ! -L $link && ! -e $entry ]]; then
   echo "uninstall: no Glasswing installation in $prefix"; exit 0

@@ -86,6 +86,7 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
+    void enterEvent(QEnterEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -94,6 +95,7 @@ private:
     int top_ = 0, left_ = 0, width_ = 0, height_ = 0;
     int wheelRemainder_ = 0;
     bool applying_ = false;
+    bool databaseKeyAsked_ = false;
 };
 
 extern TfrmPictBody* frmPictBody;

@@ -3,13 +3,18 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QThreadPool>
 #include <QWindow>
 #include <cmath>
 #include <optional>
 
+#include "menu/unPictMenu.h"
 #include "picture/unPictBody.h"
+#include "app/unSysParam.h"
+#include "platform/core/Exception.h"
 #include "platform/os/WindowMove.h"
 #include "platform/ui/Application.h"
+#include "store/unMdb.h"
 
 namespace {
 constexpr int MinimumWindowSize = 80;
@@ -129,10 +134,31 @@ void TfrmPictBody::imgMainPictMouseDown(QMouseEvent* e) {
     systemMoveHandedOver = false;
     if (e->button() == Qt::LeftButton) leftPress = LeftPress{this, WholePixels(e->globalPosition())};
     if (e->button() != Qt::RightButton) return;
+    ShowPictMenu(this, WholePixels(e->position()), true);
+}
+
+// The menu reads its layout from the encrypted database, whose key takes tens of
+// milliseconds to derive. The pointer coming over the window is the moment to derive it,
+// off the user-interface thread, so that the right press finds it ready; a picture
+// nobody points at (fifty opened at once) never pays for it.
+void TfrmPictBody::enterEvent(QEnterEvent* e) {
+    QWidget::enterEvent(e);
+    if (databaseKeyAsked_ || !SysParam) return;
+    databaseKeyAsked_ = true;
+    std::string password;
+    try {
+        password = AppDatabasePassword(SysParam->AppDir);
+    } catch (const Exception&) {
+        return;  // the menu's own open reports it
+    }
+    QThreadPool::globalInstance()->start([path = AppDatabasePath(SysParam->AppDir), password] {
+        PrepareDatabaseKey(path, password);
+    });
 }
 
 void TfrmPictBody::FormMouseDown(QMouseEvent* e) {
     if (e->button() != Qt::RightButton) return;
+    ShowPictMenu(this, WholePixels(e->position()), false);
 }
 
 void TfrmPictBody::imgMainPictMouseMove(QMouseEvent* e) {

@@ -1,8 +1,7 @@
 // Recording and recalling the picture window's display method.
 #include "picture/unPictBodyStored.h"
 
-#include <charconv>
-
+#include "app/unConvert.h"
 #include "app/unLog.h"
 #include "app/unSysParam.h"
 #include "picture/unPictBody.h"
@@ -24,19 +23,6 @@ TDisplayGeometry Geometry(const IPictureDisplay& d) {
     g.pictureHeight = d.PictureHeight();
     g.pictureWidth = d.PictureWidth();
     return g;
-}
-
-// Whole decimal numbers only, as they were stored.
-int StrToInt(const std::string& text) {
-    int value = 0;
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    if (begin != end && *begin == '+') ++begin;
-    const auto [last, error] = std::from_chars(begin, end, value);
-    if (text.empty() || error != std::errc() || last != end) {
-        throw EConvertError("'" + text + "' is not a valid integer value");
-    }
-    return value;
 }
 
 }  // namespace

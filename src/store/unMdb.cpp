@@ -212,6 +212,13 @@ bool SameName(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+void PrepareDatabaseKey(const std::string& path, const std::string& password) noexcept {
+    try {
+        RawKeySpec(password, ReadSalt(path));
+    } catch (...) {
+    }
+}
+
 void TMdb::Connect(const std::string& path, const std::string& key) {
     // Read-write without create: a missing file fails here instead of becoming a new
     // empty database.

@@ -55,6 +55,11 @@ private:
     std::chrono::steady_clock::time_point busySince_;  // the busy handler's current wait
 };
 
+// Derives and keeps the key of the database at `path`, so that the next open in this
+// process need not (the derivation is slow on purpose). Safe on any thread; a failure is
+// left for that open to report.
+void PrepareDatabaseKey(const std::string& path, const std::string& password) noexcept;
+
 // AppDir + "db/Glasswing.wlv".
 std::string AppDatabasePath(const std::string& appDir);
 // The database password: $GLASSWING_DB_PASSWORD when set, else the settings file's

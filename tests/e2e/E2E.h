@@ -1,14 +1,17 @@
 #pragma once
 // End-to-end helpers: the real executable in a private application directory under Xvfb,
 // looked at through Xlib.
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/graphics/Graphics.h"
+#include "unit/os/XvfbServer.h"
 
 struct _XDisplay;
 
@@ -73,4 +76,35 @@ public:
 
 private:
     pid_t pid_ = 0;
+};
+
+// A test of the real program on this process's Xvfb: a fresh application directory, an
+// Xlib view of the screen and, when WithWindowManager() says so, openbox. Fixtures put
+// their own preparation in SetUpOnDisplay(), which runs only once all that stands.
+class OnDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_XVFB();
+        setenv("DISPLAY", XvfbServer::Shared().Display().c_str(), 1);
+        unsetenv("QT_QPA_PLATFORM");
+        ASSERT_NE(x.dpy, nullptr);
+        if (WithWindowManager()) {
+            wm = std::make_unique<Openbox>(app.dir / "wm-home");
+            ASSERT_TRUE(wm->Started()) << "openbox could not be started";
+            ASSERT_TRUE(wm->WaitReady(x.dpy)) << "openbox did not come up";
+        }
+        SetUpOnDisplay();
+    }
+    virtual bool WithWindowManager() const { return false; }
+    virtual void SetUpOnDisplay() {}
+
+    AppRun app;
+    XView x;
+    std::unique_ptr<Openbox> wm;
+};
+
+// The same tests without a window manager (false) and under openbox (true).
+class OnDisplayWithOrWithoutManager : public OnDisplay, public ::testing::WithParamInterface<bool> {
+protected:
+    bool WithWindowManager() const override { return GetParam(); }
 };

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "E2E.h"
-#include "unit/os/XvfbServer.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -40,14 +39,8 @@ bool RunTool(const std::vector<std::string>& args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-class Desktop : public ::testing::Test {
+class Desktop : public OnDisplay {
 protected:
-    void SetUp() override {
-        REQUIRE_XVFB();
-        setenv("DISPLAY", XvfbServer::Shared().Display().c_str(), 1);
-        unsetenv("QT_QPA_PLATFORM");
-        ASSERT_NE(x.dpy, nullptr);
-    }
     // The picture window of `name` has opened at `expected` and shows the picture 1:1.
     void ExpectShownAt(const fs::path& picture, const WindowInfo& expected) {
         WindowInfo w;
@@ -65,8 +58,6 @@ protected:
         }
         EXPECT_TRUE(shown == decoded) << "the window does not show the picture pixel for pixel";
     }
-    AppRun app;
-    XView x;
 };
 
 TEST_F(Desktop, WithoutAnXDisplayOneLineAndStatusOne) {

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "E2E.h"
-#include "unit/os/XvfbServer.h"
 
 // Xlib's macros would clash with GoogleTest's names; it comes last.
 #include <X11/Xatom.h>
@@ -24,18 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class MouseOnPicture : public ::testing::TestWithParam<bool> {
+class MouseOnPicture : public OnDisplayWithOrWithoutManager {
 protected:
-    void SetUp() override {
-        REQUIRE_XVFB();
-        setenv("DISPLAY", XvfbServer::Shared().Display().c_str(), 1);
-        unsetenv("QT_QPA_PLATFORM");
-        ASSERT_NE(x.dpy, nullptr);
-        if (GetParam()) {
-            wm = std::make_unique<Openbox>(app.dir / "wm-home");
-            ASSERT_TRUE(wm->Started()) << "openbox could not be started";
-            ASSERT_TRUE(wm->WaitReady(x.dpy)) << "openbox did not come up";
-        }
+    void SetUpOnDisplay() override {
         WriteBytes(app.dir / "photo.jpg", JpegBytes(240, 180));
         app.Start({(app.dir / "photo.jpg").string()});
         ASSERT_TRUE(x.WaitForWindow("photo.jpg", window));
@@ -70,9 +60,6 @@ protected:
                std::to_string(w.height);
     }
 
-    AppRun app;
-    XView x;
-    std::unique_ptr<Openbox> wm;
     WindowInfo window;
     std::vector<std::uint32_t> shown;
     int pw = 0, ph = 0;

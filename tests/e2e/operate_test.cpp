@@ -19,7 +19,6 @@
 
 #include "E2E.h"
 #include "platform/os/ControlChannel.h"
-#include "unit/os/XvfbServer.h"
 
 // Xlib's macros would clash with GoogleTest's names; it comes last.
 #include <X11/Xatom.h>
@@ -84,20 +83,9 @@ bool Eventually(F ok, std::chrono::milliseconds limit = 10s) {
     return ok();
 }
 
-class OperateEndToEnd : public ::testing::TestWithParam<bool> {
+class OperateEndToEnd : public OnDisplayWithOrWithoutManager {
 protected:
-    void SetUp() override {
-        REQUIRE_XVFB();
-        setenv("DISPLAY", XvfbServer::Shared().Display().c_str(), 1);
-        unsetenv("QT_QPA_PLATFORM");
-        ASSERT_NE(x.dpy, nullptr);
-        prctl(PR_SET_CHILD_SUBREAPER, 1);
-        if (GetParam()) {
-            wm = std::make_unique<Openbox>(app.dir / "wm-home");
-            ASSERT_TRUE(wm->Started()) << "openbox could not be started";
-            ASSERT_TRUE(wm->WaitReady(x.dpy)) << "openbox did not come up";
-        }
-    }
+    void SetUpOnDisplay() override { prctl(PR_SET_CHILD_SUBREAPER, 1); }
     void TearDown() override {
         for (pid_t p : helpers) {
             kill(p, SIGKILL);
@@ -172,9 +160,6 @@ protected:
         return hidden ? pid_t(Cardinal(x.dpy, hidden, "_NET_WM_PID", XA_CARDINAL)) : 0;
     }
 
-    AppRun app;
-    XView x;
-    std::unique_ptr<Openbox> wm;
     WindowInfo screen;
     std::vector<pid_t> pictures;
     std::vector<pid_t> helpers;

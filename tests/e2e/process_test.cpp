@@ -10,23 +10,12 @@
 
 #include "E2E.h"
 #include "platform/os/ControlChannel.h"
-#include "unit/os/XvfbServer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class EndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        REQUIRE_XVFB();
-        setenv("DISPLAY", XvfbServer::Shared().Display().c_str(), 1);
-        unsetenv("QT_QPA_PLATFORM");
-        ASSERT_NE(x.dpy, nullptr);
-    }
-    AppRun app;
-    XView x;
-};
+class EndToEnd : public OnDisplay {};
 
 TEST_F(EndToEnd, JpegOpensUnframedAtItsSizeCentredAndShowsThePicture) {
     const fs::path photo = app.dir / "photo.jpg";

@@ -6,7 +6,10 @@
 
 #include "app/unLog.h"
 #include "gif/unGifImage.h"
+#include "picture/unGraphicUtil.h"
+#include "picture/unPictBody.h"
 #include "png/unPngImage.h"
+#include "store/unMdbCreate.h"
 #include "store/unSetting.h"
 #include "app/unSysParam.h"
 #include "platform/raster/raster.h"
@@ -54,6 +57,32 @@ void AppDirFixture::SetUp() {
 void AppDirFixture::TearDown() {
     SetDialogs(nullptr);
     std::filesystem::remove_all(dir);
+}
+
+std::unique_ptr<TfrmPictBody> AppDirFixture::OpenPicture(const std::string& path) {
+    SysParam->PicturePath = path;
+    auto form = std::make_unique<TfrmPictBody>();
+    form->FormCreate();
+    return form;
+}
+
+void AppDirFixture::FreePictureGlobals() {
+    delete GraphUtil;
+    GraphUtil = nullptr;
+    delete PctSetting;
+    PctSetting = nullptr;
+}
+
+void DatabaseFixture::SetUp() {
+    AppDirFixture::SetUp();
+    setenv("GLASSWING_DB_PASSWORD", DbPassword, 1);
+    CreateDatabase(Path("db/Glasswing.wlv"), DbPassword,
+                   {GW_SOURCE_DIR "/dist/db/schema.sql", GW_SOURCE_DIR "/dist/db/seed.sql"});
+}
+
+void DatabaseFixture::TearDown() {
+    unsetenv("GLASSWING_DB_PASSWORD");
+    AppDirFixture::TearDown();
 }
 
 void AppDirFixture::WriteSettings(const std::string& autoSize) const {

@@ -31,16 +31,10 @@ class PictureCommands : public AppDirFixture {
 protected:
     std::unique_ptr<TfrmPictBody> Open(const std::string& name, int w, int h) {
         WriteFile(name, PatternBmp(w, h));
-        SysParam->PicturePath = Path(name);
-        auto form = std::make_unique<TfrmPictBody>();
-        form->FormCreate();
-        return form;
+        return OpenPicture(Path(name));
     }
     void TearDown() override {
-        delete GraphUtil;
-        GraphUtil = nullptr;
-        delete PctSetting;
-        PctSetting = nullptr;
+        FreePictureGlobals();
         AppDirFixture::TearDown();
     }
     static std::string Logged(int id) { return " :: エラーが発生しました :: MESSAGE_ID=" + std::to_string(id) + " :: "; }
@@ -78,15 +72,12 @@ TEST_F(PictureCommands, ScreenSizeFitsThePictureAndPlacesTheWindowAtAnEdge) {
         EXPECT_EQ(WindowOf(*form), c.window) << c.w << " × " << c.h;
         EXPECT_EQ(PictureOf(*form), (Geometry{0, 0, c.window.width, c.window.height}));
         EXPECT_EQ(form->lblSizeRB->pos(), QPoint(c.window.width - 33, c.window.height - 33));
-        delete GraphUtil, GraphUtil = nullptr;
-        delete PctSetting, PctSetting = nullptr;
+        FreePictureGlobals();
     }
 }
 
 TEST_F(PictureCommands, ScreenSizeOfAnEmptyPictureFailsToTheDefaultBoxAndChangesNothing) {
-    SysParam->PicturePath = Path("missing.jpg");
-    auto form = std::make_unique<TfrmPictBody>();
-    form->FormCreate();
+    auto form = OpenPicture(Path("missing.jpg"));
     dialogs.shown.clear();
     EXPECT_FALSE(ui::RunGuarded([&] { form->btnScreenSizeClick(); }));
     ASSERT_EQ(dialogs.shown.size(), 1u);
@@ -292,8 +283,7 @@ TEST_F(PictureCommands, GripDragsFollowTheirArithmeticAndKeepTheMinimum) {
         EXPECT_EQ(form->lblSizeRB->pos(), QPoint(c.released.width - 33, c.released.height - 33));
         EXPECT_EQ(form->lblSizeRT->pos(), QPoint(c.released.width - 33, 0));
         EXPECT_EQ(PictureOf(*form), (Geometry{0, 0, 200, 470})) << "resizing crops, never scales";
-        delete GraphUtil, GraphUtil = nullptr;
-        delete PctSetting, PctSetting = nullptr;
+        FreePictureGlobals();
     }
 }
 

@@ -31,10 +31,7 @@ protected:
     }
     void TearDown() override {
         SetPictureBudget(0);
-        delete GraphUtil;
-        GraphUtil = nullptr;
-        delete PctSetting;
-        PctSetting = nullptr;
+        FreePictureGlobals();
         AppDirFixture::TearDown();
     }
     const std::string kEntry = " :: エラーが発生しました :: MESSAGE_ID=";

@@ -15,17 +15,8 @@ namespace {
 
 class PictureWindow : public AppDirFixture {
 protected:
-    std::unique_ptr<TfrmPictBody> Open(const std::string& path) {
-        SysParam->PicturePath = path;
-        auto form = std::make_unique<TfrmPictBody>();
-        form->FormCreate();
-        return form;
-    }
     void TearDown() override {
-        delete GraphUtil;  // owned by the image control's holder, which the form frees
-        GraphUtil = nullptr;
-        delete PctSetting;
-        PctSetting = nullptr;
+        FreePictureGlobals();
         AppDirFixture::TearDown();
     }
 };
@@ -42,7 +33,7 @@ TEST_F(PictureWindow, OpensEachFormatByItsLastExtensionAtNaturalSizeCentred) {
                  {"anim.GIF", ReadFile(GW_TESTDATA "/gif-animation-suite/gifs/animated_loop.gif"), 0, 0, 0, 0}};
     for (auto& c : cases) {
         WriteFile(c.name, c.bytes);
-        auto form = Open(Path(c.name));
+        auto form = OpenPicture(Path(c.name));
         if (c.w == 0) {  // size from the file itself
             ASSERT_GT(form->imgMainPict->Picture().Width(), 0) << c.name;
             c.w = form->imgMainPict->Picture().Width(), c.h = form->imgMainPict->Picture().Height();
@@ -59,8 +50,7 @@ TEST_F(PictureWindow, OpensEachFormatByItsLastExtensionAtNaturalSizeCentred) {
         EXPECT_EQ(form->lblSizeRB->pos(), QPoint(c.w - 33, c.h - 33));
         EXPECT_EQ(form->lblSizeRT->pos(), QPoint(c.w - 33, 0));
         EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown.front();
-        delete GraphUtil, GraphUtil = nullptr;
-        delete PctSetting, PctSetting = nullptr;
+        FreePictureGlobals();
     }
     EXPECT_TRUE(LogLines().empty());
 }
@@ -96,7 +86,7 @@ TEST_F(PictureWindow, BadInputLogsBothLinesAndOpensEmptyAtCentre) {
     for (const auto& c : cases) {
         std::filesystem::remove(dir / "log" / "Glasswing.log");
         dialogs.shown.clear();
-        auto form = Open(Path(c.file));
+        auto form = OpenPicture(Path(c.file));
         const auto lines = LogLines();
         ASSERT_EQ(lines.size(), 2u) << c.file;
         const std::string prefix = " :: エラーが発生しました :: MESSAGE_ID=7158 :: ";
@@ -109,8 +99,7 @@ TEST_F(PictureWindow, BadInputLogsBothLinesAndOpensEmptyAtCentre) {
         EXPECT_EQ(form->WindowHeight(), 0);
         EXPECT_EQ(form->WindowLeft(), 960);
         EXPECT_EQ(form->WindowTop(), 540);
-        delete GraphUtil, GraphUtil = nullptr;
-        delete PctSetting, PctSetting = nullptr;
+        FreePictureGlobals();
     }
 }
 
@@ -118,14 +107,14 @@ TEST_F(PictureWindow, UnreadableFileIsReportedLikeAMissingOne) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     WriteFile("locked.jpg", PatternJpeg(8, 8));
     std::filesystem::permissions(dir / "locked.jpg", std::filesystem::perms::none);
-    auto form = Open(Path("locked.jpg"));
+    auto form = OpenPicture(Path("locked.jpg"));
     ASSERT_EQ(LogLines().size(), 2u);
     EXPECT_NE(LogLines()[0].find("MESSAGE_ID=7158"), std::string::npos);
 }
 
 TEST_F(PictureWindow, MissingLogDirectoryShowsTheLogFailureAndStillOpens) {
     std::filesystem::remove_all(dir / "log");
-    auto form = Open(Path("missing.jpg"));
+    auto form = OpenPicture(Path("missing.jpg"));
     ASSERT_FALSE(dialogs.shown.empty());
     EXPECT_EQ(dialogs.shown[0].rfind("error:Log_ID=[4879]: Logファイルアクセスに失敗しました。Log_File_Path = [" +
                                          Path("log/Glasswing.log") + "] : ",
@@ -143,7 +132,7 @@ TEST_F(PictureWindow, SettingsFailureWithoutALogStillOpensThePicture) {
     std::filesystem::remove(dir / "conf" / "Glasswing.xml");
     std::filesystem::remove_all(dir / "log");
     std::unique_ptr<TfrmPictBody> form;
-    ASSERT_NO_THROW(form = Open(Path("p.bmp")));
+    ASSERT_NO_THROW(form = OpenPicture(Path("p.bmp")));
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].rfind("error:Log_ID=[4879]: ", 0), 0u) << dialogs.shown[0];
     EXPECT_TRUE(form->FormReady);
@@ -163,7 +152,7 @@ TEST_F(PictureWindow, APictureThatCannotDrawIsShownOnceInTheErrorBox) {
         int GetHeight() const override { return 16; }
     };
     WriteFile("p.bmp", PatternBmp(16, 16));
-    auto form = Open(Path("p.bmp"));
+    auto form = OpenPicture(Path("p.bmp"));
     form->imgMainPict->Picture().SetGraphic(std::make_unique<Broken>());
     form->imgMainPict->grab();
     EXPECT_TRUE(dialogs.shown.empty()) << "not from inside the paint";
@@ -187,7 +176,7 @@ TEST_F(PictureWindow, SettingsDecideWhetherLayoutFollowsAfterCreation) {
             std::ofstream(dir / "conf" / "Glasswing.xml") << "<GLASSWING><PICTURE_BODY>";
         else if (c.settings)
             WriteSettings(c.settings);
-        auto form = Open(Path("p.bmp"));
+        auto form = OpenPicture(Path("p.bmp"));
         EXPECT_EQ(PctSetting->AutoSize, c.autoSize);
         const auto lines = LogLines();
         EXPECT_EQ(!lines.empty() && lines[0].find("MESSAGE_ID=9201") != std::string::npos, c.logs9201);
@@ -202,14 +191,13 @@ TEST_F(PictureWindow, SettingsDecideWhetherLayoutFollowsAfterCreation) {
         EXPECT_EQ(form->WindowHeight(), c.autoSize ? 450 : 601);
         EXPECT_EQ(form->PictureLeft(), c.autoSize ? -7 : -10);
         EXPECT_EQ(form->PictureTop(), c.autoSize ? 5 : 7);
-        delete GraphUtil, GraphUtil = nullptr;
-        delete PctSetting, PctSetting = nullptr;
+        FreePictureGlobals();
     }
 }
 
 TEST_F(PictureWindow, StretchPictureAlwaysDrawsFromTheSource) {
     WriteFile("p.bmp", PatternBmp(100, 100));
-    auto form = Open(Path("p.bmp"));
+    auto form = OpenPicture(Path("p.bmp"));
     struct Step {
         float factor;
         int w;
@@ -220,7 +208,7 @@ TEST_F(PictureWindow, StretchPictureAlwaysDrawsFromTheSource) {
         EXPECT_EQ(form->imgMainPict->Height(), s.w);
     }
     WriteFile("q.bmp", PatternBmp(33, 7));
-    auto small = Open(Path("q.bmp"));
+    auto small = OpenPicture(Path("q.bmp"));
     GraphUtil->StretchPicture(small->imgMainPict, 1.25f);
     EXPECT_EQ(small->imgMainPict->Width(), 41);
     EXPECT_EQ(small->imgMainPict->Height(), 8);

@@ -17,17 +17,9 @@ namespace {
 
 class PictureFaults : public AppDirFixture {
 protected:
-    std::unique_ptr<TfrmPictBody> Open(const std::string& name) {
-        SysParam->PicturePath = Path(name);
-        auto form = std::make_unique<TfrmPictBody>();
-        form->FormCreate();
-        return form;
-    }
+    std::unique_ptr<TfrmPictBody> Open(const std::string& name) { return OpenPicture(Path(name)); }
     void TearDown() override {
-        delete GraphUtil;
-        GraphUtil = nullptr;
-        delete PctSetting;
-        PctSetting = nullptr;
+        FreePictureGlobals();
         AppDirFixture::TearDown();
     }
     bool LogHas(int id) const {

@@ -3,39 +3,17 @@
 #include <fstream>
 
 #include "Fixture.h"
-#include "app/unSysParam.h"
-#include "picture/unGraphicUtil.h"
 #include "picture/unPictBody.h"
-#include "store/unMdbCreate.h"
-#include "store/unSetting.h"
 
 namespace {
 
-class StoredDisplay : public AppDirFixture {
-protected:
-    void SetUp() override {
-        AppDirFixture::SetUp();
-        setenv("GLASSWING_DB_PASSWORD", "test-password", 1);
-        CreateDatabase(Path("db/Glasswing.wlv"), "test-password",
-                       {GW_SOURCE_DIR "/dist/db/schema.sql", GW_SOURCE_DIR "/dist/db/seed.sql"});
-    }
-    void TearDown() override {
-        unsetenv("GLASSWING_DB_PASSWORD");
-        AppDirFixture::TearDown();
-    }
-    std::unique_ptr<TfrmPictBody> Open(const std::string& path) {
-        SysParam->PicturePath = path;
-        auto form = std::make_unique<TfrmPictBody>();
-        form->FormCreate();
-        return form;
-    }
-};
+class StoredDisplay : public DatabaseFixture {};
 
 TEST_F(StoredDisplay, RecordedInOneWindowIsAppliedInAnother) {
     WriteFile("O'Brien photo.bmp", PatternBmp(700, 500));
     const std::string path = Path("O'Brien photo.bmp");
     {
-        auto first = Open(path);
+        auto first = OpenPicture(path);
         first->SetWindowLeft(10), first->SetWindowTop(20), first->SetWindowWidth(400), first->SetWindowHeight(300);
         first->SetPictureLeft(-50), first->SetPictureTop(-40);
         first->StretchPicture(300.0f / 700.0f);
@@ -44,7 +22,7 @@ TEST_F(StoredDisplay, RecordedInOneWindowIsAppliedInAnother) {
         EXPECT_EQ(dialogs.shown.back(), "message:この画像の表示方法を保存しました。");
     }
     WriteSettings("false");  // recall applies the window even with auto-size off
-    auto second = Open(path);
+    auto second = OpenPicture(path);
     EXPECT_TRUE(second->ApplyStoredDisplay());
     EXPECT_EQ(second->WindowLeft(), 10);
     EXPECT_EQ(second->WindowTop(), 20);
@@ -59,7 +37,7 @@ TEST_F(StoredDisplay, RecordedInOneWindowIsAppliedInAnother) {
 
 TEST_F(StoredDisplay, RecallWithoutARowSaysSoAndChangesNothing) {
     WriteFile("p.bmp", PatternBmp(64, 64));
-    auto form = Open(Path("p.bmp"));
+    auto form = OpenPicture(Path("p.bmp"));
     EXPECT_FALSE(form->ApplyStoredDisplay());
     EXPECT_EQ(dialogs.shown.back(), "message:カスタマイズされた表示方法が保存されていません。");
     EXPECT_EQ(form->WindowWidth(), 64);
@@ -69,7 +47,7 @@ TEST_F(StoredDisplay, RecallWithoutARowSaysSoAndChangesNothing) {
 // default error box, and the action ends as it would have: false, nothing raised.
 TEST_F(StoredDisplay, ALogThatCannotBeWrittenGoesToTheDefaultBoxAndTheActionEnds) {
     WriteFile("p.bmp", PatternBmp(64, 64));
-    auto form = Open(Path("p.bmp"));
+    auto form = OpenPicture(Path("p.bmp"));
     std::filesystem::remove(dir / "db" / "Glasswing.wlv");
     std::filesystem::remove_all(dir / "log");
     const std::string logFailure = "error:Log_ID=[4879]: Logファイルアクセスに失敗しました。Log_File_Path = [" +

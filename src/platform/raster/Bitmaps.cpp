@@ -73,6 +73,18 @@ bool CompatibleFormat(HDC dc, int& bpp, std::vector<RGBQUAD>& colors) {
     return true;
 }
 
+// A bitmap object with `src`'s size, row layout and colour table, and no pixels yet.
+Bitmap* NewBitmapShapedLike(const Bitmap& src) {
+    auto* bmp = new Bitmap;
+    bmp->width = src.width;
+    bmp->height = src.height;
+    bmp->topDown = src.topDown;
+    bmp->bitCount = src.bitCount;
+    bmp->rowBytes = src.rowBytes;
+    bmp->colors = src.colors;
+    return bmp;
+}
+
 }  // namespace
 
 // ---- Bitmap members ----
@@ -281,13 +293,7 @@ HBITMAP CreateDIBitmap(HDC dc, const BITMAPINFOHEADER* header, DWORD init, const
 
 HBITMAP CopyBitmap(HBITMAP src) {
     if (!src || !src->store) return nullptr;
-    auto* bmp = new Bitmap;
-    bmp->width = src->width;
-    bmp->height = src->height;
-    bmp->topDown = src->topDown;
-    bmp->bitCount = src->bitCount;
-    bmp->rowBytes = src->rowBytes;
-    bmp->colors = src->colors;
+    auto* bmp = NewBitmapShapedLike(*src);
     if (src->isDIB) {
         // The owner of a section writes through its own pointer, unseen: share nothing.
         auto store = PixelStore::Allocate(src->store->size(), false);
@@ -307,13 +313,7 @@ HBITMAP CopyBitmap(HBITMAP src) {
 HBITMAP ShareDIBSection(HBITMAP src) {
     if (!src || !IsLiveObject(src) || src->kind != GdiObject::Kind::Bitmap || !src->isDIB || !src->store)
         return nullptr;
-    auto* bmp = new Bitmap;
-    bmp->width = src->width;
-    bmp->height = src->height;
-    bmp->topDown = src->topDown;
-    bmp->bitCount = src->bitCount;
-    bmp->rowBytes = src->rowBytes;
-    bmp->colors = src->colors;
+    auto* bmp = NewBitmapShapedLike(*src);
     bmp->isDIB = true;
     bmp->store = src->store;
     RegisterObject(bmp);

@@ -31,11 +31,9 @@ std::string LoadFailure(TGIFImage& image, const Bytes& bytes) {
     }
 }
 
-}  // namespace
-
-TEST(GifBudget, FrameDeclaredLargerThanTheBudgetIsRefused) {
-    const Bytes file = Fixture();
-    ASSERT_EQ(file.size(), 35u);
+// Under a 256 MiB budget: refused with the budget's message, and nothing stays reserved
+// once the image is gone.
+void ExpectRefusedUnder256MiB(const Bytes& file) {
     SetPictureBudget(256 * kMiB);
     {
         TGIFImage image;
@@ -46,6 +44,14 @@ TEST(GifBudget, FrameDeclaredLargerThanTheBudgetIsRefused) {
     EXPECT_EQ(PictureBytesReserved(), 0u);
 }
 
+}  // namespace
+
+TEST(GifBudget, FrameDeclaredLargerThanTheBudgetIsRefused) {
+    const Bytes file = Fixture();
+    ASSERT_EQ(file.size(), 35u);
+    ExpectRefusedUnder256MiB(file);
+}
+
 // An animation of two 1 x 1 frames on a 16000 x 16000 screen: the composite it is drawn
 // onto counts as well.
 TEST(GifBudget, AnimationScreenLargerThanTheBudgetIsRefused) {
@@ -53,14 +59,7 @@ TEST(GifBudget, AnimationScreenLargerThanTheBudgetIsRefused) {
     Bytes file = {'G', 'I', 'F', '8', '9', 'a', 0x80, 0x3E, 0x80, 0x3E, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
     for (int i = 0; i < 2; ++i) file.insert(file.end(), frame.begin(), frame.end());
     file.push_back(0x3B);
-    SetPictureBudget(256 * kMiB);
-    {
-        TGIFImage image;
-        const std::string failure = LoadFailure(image, file);
-        EXPECT_NE(failure.find("a picture may use"), std::string::npos) << failure;
-    }
-    SetPictureBudget(0);
-    EXPECT_EQ(PictureBytesReserved(), 0u);
+    ExpectRefusedUnder256MiB(file);
 }
 
 TEST(GifBudget, WithinTheDefaultBudgetCopiesCountAndEverythingIsGivenBack) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "StoreFixture.h"
+#include <sys/stat.h>
+
 #include <functional>
 #include <optional>
 
@@ -215,4 +217,20 @@ TEST_F(Mdb, PasswordComesFromTheEnvironmentOrTheSettingsFile) {
             EXPECT_TRUE(StartsWith(e.Message(), "||　1766\r\n")) << what << ": " << e.Message();
         }
     }
+}
+
+TEST_F(Mdb, APreparedKeyDecidesNothing) {
+    // Prepared ahead (another thread, before the first open), the key must neither let a
+    // wrong password in nor keep the right one out, and a file that is not there or not a
+    // regular file must not hold the caller.
+    const std::string fifo = appDir + "db/pipe.wlv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    PrepareDatabaseKey(appDir + "db/missing.wlv", kShippedPassword);
+    PrepareDatabaseKey(fifo, kShippedPassword);
+    PrepareDatabaseKey(DbPath(), "NotTheKey");
+    PrepareDatabaseKey(DbPath(), kShippedPassword);
+    EXPECT_THROW(TMdb(DbPath(), "NotTheKey"), Exp);
+    TMdb db(DbPath(), kShippedPassword);
+    EXPECT_TRUE(db.SelectExists("SELECT * FROM T_APPLI_SETTING WHERE 1 = ?", {std::int64_t(1)}));
+    db.Close();
 }
