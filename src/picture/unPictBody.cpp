@@ -1,5 +1,6 @@
 #include "picture/unPictBody.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -7,6 +8,7 @@
 #include "app/unLog.h"
 #include "app/unSysParam.h"
 #include "picture/unGraphicUtil.h"
+#include "platform/os/ScreenPut.h"
 #include "platform/raster/raster.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Dialogs.h"
@@ -47,6 +49,15 @@ TfrmPictBody::TfrmPictBody(QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
     lblSizeRT = MakeGrip(this, "lblSizeRT");
     lblSizeRB->installEventFilter(this);
     lblSizeRT->installEventFilter(this);
+
+    // On X the window is painted straight to the server: the toolkit's buffer would be as
+    // large as the window, which may be far larger than the screen.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        onScreen_ = true;
+        setAttribute(Qt::WA_PaintOnScreen);
+        imgMainPict->SetOnScreenPainter(
+            [this](const QRect& area) { update(area.translated(imgMainPict->pos())); });
+    }
 
     connect(imgMainPict, &ui::TImage::doubleClicked, this, [this](QMouseEvent*) { FvExpand(); });
     connect(imgMainPict, &ui::TImage::pressed, this, [this](QMouseEvent* e) { imgMainPictMouseDown(e); });
@@ -169,8 +180,64 @@ void TfrmPictBody::moveEvent(QMoveEvent* e) {
     QWidget::moveEvent(e);
 }
 
+QPaintEngine* TfrmPictBody::paintEngine() const { return onScreen_ ? nullptr : QWidget::paintEngine(); }
+
 void TfrmPictBody::paintEvent(QPaintEvent* e) {
+    if (onScreen_) {
+        try {
+            PaintOnScreen(e->region());
+        } catch (const Exception& failure) {
+            imgMainPict->DrawFailedOnScreen(failure.Message());
+        }
+        if (onScreen_) return;
+    }
     QPainter(this).fillRect(e->rect() & ui::OnScreenPart(this), Qt::black);
+}
+
+void TfrmPictBody::LeaveScreenPainting() {
+    onScreen_ = false;
+    putter_.reset();
+    imgMainPict->SetOnScreenPainter(nullptr);
+    setAttribute(Qt::WA_PaintOnScreen, false);
+    update();
+}
+
+void TfrmPictBody::PaintOnScreen(const QRegion& area) {
+    const QRegion visible = area & ui::OnScreenPart(this);
+    if (visible.isEmpty()) return;
+    if (!putter_) {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (x11) putter_ = os::TWindowPutter::Create(x11->display(), winId());
+        if (!putter_) {  // a screen whose pixels the raster layer cannot write
+            LeaveScreenPainting();
+            return;
+        }
+    }
+    const QRect image = imgMainPict->geometry();
+    for (const QRect& r : visible) {
+        const int rows = putter_->RowsFor(r.width());
+        for (int top = r.top(); top <= r.bottom(); top += rows) {
+            const QRect strip(r.left(), top, r.width(), std::min(rows, r.bottom() + 1 - top));
+            auto* pixels = putter_->Strip(strip.width());
+            gdi::UniqueBitmap over(
+                gdi::CreateBitmapOver(strip.width(), strip.height(), pixels, gdi::LONG(strip.width()) * 4));
+            gdi::UniqueDC dc(gdi::CreateCompatibleDC(gdi::SCREEN_DC));
+            gdi::HGDIOBJ old = gdi::SelectObject(dc.get(), over.get());
+            for (const QRect& black : QRegion(strip) - image) {
+                const gdi::RECT fill{black.left() - strip.left(), black.top() - strip.top(),
+                                     black.right() + 1 - strip.left(), black.bottom() + 1 - strip.top()};
+                gdi::FillRect(dc.get(), &fill, gdi::RGB(0, 0, 0));
+            }
+            try {
+                imgMainPict->RenderInto(dc.get(), strip, strip.topLeft());
+            } catch (...) {
+                gdi::SelectObject(dc.get(), old);
+                throw;
+            }
+            gdi::SelectObject(dc.get(), old);
+            putter_->Put(strip.left(), strip.top(), strip.width(), strip.height());
+        }
+    }
 }
 
 void TfrmPictBody::mousePressEvent(QMouseEvent* e) { FormMouseDown(e); }

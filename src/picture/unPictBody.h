@@ -2,12 +2,17 @@
 // The picture window: a frameless black window showing one picture file at its natural
 // size, with two invisible corner grips.
 #include <QWidget>
+#include <memory>
 #include <string>
 
 #include "picture/unPictBodyStored.h"
 #include "platform/ui/ImageControl.h"
 
 class TPctSetting;
+
+namespace os {
+class TWindowPutter;
+}
 
 class TfrmPictBody : public QWidget, public IPictureDisplay {
     Q_OBJECT
@@ -81,6 +86,8 @@ public:
     QWidget* lblSizeRT = nullptr;
     std::string SaveInitialDir = "Nothing";  // the save dialog's initial directory
 
+    QPaintEngine* paintEngine() const override;
+
 protected:
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
@@ -91,6 +98,11 @@ protected:
 
 private:
     void ApplyGeometry();
+    // Straight to the X server, no window buffer: `area` in window coordinates.
+    void PaintOnScreen(const QRegion& area);
+    void LeaveScreenPainting();
+    bool onScreen_ = false;
+    std::unique_ptr<os::TWindowPutter> putter_;
     bool AutoSizeBlocks() const;
     int top_ = 0, left_ = 0, width_ = 0, height_ = 0;
     int wheelRemainder_ = 0;

@@ -20,7 +20,10 @@ TImage::TImage(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     picture_.OnChange = [this] {
         drawFailureShown_ = false;
-        update();
+        if (onScreen_)
+            onScreen_(rect());
+        else
+            update();
     };
 }
 
@@ -86,8 +89,17 @@ void TImage::paintEvent(QPaintEvent* e) {
     }
 }
 
+void TImage::SetOnScreenPainter(std::function<void(const QRect&)> repaint) {
+    onScreen_ = std::move(repaint);
+    // An opaque child would be cut out of the window's own paint, which draws it now.
+    setAttribute(Qt::WA_OpaquePaintEvent, !onScreen_);
+}
+
+QPaintEngine* TImage::paintEngine() const { return onScreen_ ? nullptr : QWidget::paintEngine(); }
+
 void TImage::Paint(QPaintEvent* e) {
     const QRect area = e->rect() & VisibleRect();
+    if (onScreen_) return;  // the window draws this control
     QPainter p(this);
     if (area.isEmpty()) return;
     // Draw straight into the toolkit's window buffer when it is a plain 32-bit image: no

@@ -5,6 +5,7 @@
 // than the screen costs no full-size copy to show.
 #include <QImage>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,14 @@ public:
     // black, clipped to `area`; parent point `dcOriginInParent` lands on the DC's (0, 0).
     void RenderInto(gdi::HDC dc, const QRect& area, const QPoint& dcOriginInParent);
 
+    // When set, the control paints nothing itself: its window puts pixels on the screen
+    // without the toolkit (no window buffer) and draws the control through RenderInto;
+    // what the control would repaint is asked of `repaint` (control coordinates).
+    void SetOnScreenPainter(std::function<void(const QRect&)> repaint);
+    QPaintEngine* paintEngine() const override;
+    // Reports a failure of RenderInto as a failed paint of the control does.
+    void DrawFailedOnScreen(const std::string& message) { DrawFailed(message); }
+
 signals:
     void doubleClicked(QMouseEvent* e);
     void pressed(QMouseEvent* e);
@@ -64,6 +73,7 @@ private:
     void DrawFailed(const std::string& message);
 
     TPicture picture_;
+    std::function<void(const QRect&)> onScreen_;
     bool drawFailureShown_ = false;
 };
 
