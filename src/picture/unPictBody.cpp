@@ -177,7 +177,17 @@ void TfrmPictBody::moveEvent(QMoveEvent* e) {
         left_ = geometry().x();
         top_ = geometry().y();
     }
+    // What a move brings onto the screen was never drawn: only the on-screen part is. The
+    // server asks for it too, but a window manager may tell us the new place only later.
+    const QRect now = ui::OnScreenPart(this);
+    if (onScreen_ && isVisible()) update(QRegion(now) - lastOnScreen_);
+    lastOnScreen_ = now;
     QWidget::moveEvent(e);
+}
+
+void TfrmPictBody::resizeEvent(QResizeEvent* e) {
+    lastOnScreen_ = ui::OnScreenPart(this);
+    QWidget::resizeEvent(e);
 }
 
 QPaintEngine* TfrmPictBody::paintEngine() const { return onScreen_ ? nullptr : QWidget::paintEngine(); }

@@ -93,6 +93,7 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     void enterEvent(QEnterEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -102,6 +103,7 @@ private:
     void PaintOnScreen(const QRegion& area);
     void LeaveScreenPainting();
     bool onScreen_ = false;
+    QRect lastOnScreen_;  // the window's on-screen part after its last move or resize
     std::unique_ptr<os::TWindowPutter> putter_;
     bool AutoSizeBlocks() const;
     int top_ = 0, left_ = 0, width_ = 0, height_ = 0;
