@@ -67,6 +67,8 @@ TfrmPictBody::TfrmPictBody(QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
 }
 
 TfrmPictBody::~TfrmPictBody() {
+    // Without the toolkit its X connection is gone; the process ends and the server lets go.
+    if (!QCoreApplication::instance()) (void)putter_.release();
     if (frmPictBody == this) frmPictBody = nullptr;
 }
 
@@ -199,7 +201,7 @@ void TfrmPictBody::paintEvent(QPaintEvent* e) {
         } catch (const Exception& failure) {
             imgMainPict->DrawFailedOnScreen(failure.Message());
         }
-        if (onScreen_) return;
+        return;  // when it gave up, it asked for a paint through the toolkit
     }
     QPainter(this).fillRect(e->rect() & ui::OnScreenPart(this), Qt::black);
 }
@@ -215,9 +217,11 @@ void TfrmPictBody::LeaveScreenPainting() {
 void TfrmPictBody::PaintOnScreen(const QRegion& area) {
     const QRegion visible = area & ui::OnScreenPart(this);
     if (visible.isEmpty()) return;
-    if (!putter_) {
+    if (!putter_ || putterWindow_ != winId()) {  // the native window may be made anew
+        putter_.reset();
+        putterWindow_ = winId();
         auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        if (x11) putter_ = os::TWindowPutter::Create(x11->display(), winId());
+        if (x11) putter_ = os::TWindowPutter::Create(x11->display(), putterWindow_);
         if (!putter_) {  // a screen whose pixels the raster layer cannot write
             LeaveScreenPainting();
             return;
