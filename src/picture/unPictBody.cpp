@@ -233,22 +233,19 @@ void TfrmPictBody::PaintOnScreen(const QRegion& area) {
         for (int top = r.top(); top <= r.bottom(); top += rows) {
             const QRect strip(r.left(), top, r.width(), std::min(rows, r.bottom() + 1 - top));
             auto* pixels = putter_->Strip(strip.width());
-            gdi::UniqueBitmap over(
-                gdi::CreateBitmapOver(strip.width(), strip.height(), pixels, gdi::LONG(strip.width()) * 4));
-            gdi::UniqueDC dc(gdi::CreateCompatibleDC(gdi::SCREEN_DC));
-            gdi::HGDIOBJ old = gdi::SelectObject(dc.get(), over.get());
-            for (const QRect& black : QRegion(strip) - image) {
-                const gdi::RECT fill{black.left() - strip.left(), black.top() - strip.top(),
-                                     black.right() + 1 - strip.left(), black.bottom() + 1 - strip.top()};
-                gdi::FillRect(dc.get(), &fill, gdi::RGB(0, 0, 0));
+            {
+                gdi::DCScope dc(gdi::SCREEN_DC);
+                if (!dc.Adopt(gdi::CreateBitmapOver(strip.width(), strip.height(), pixels,
+                                                    gdi::LONG(strip.width()) * 4))) {
+                    continue;
+                }
+                for (const QRect& black : QRegion(strip) - image) {
+                    const gdi::RECT fill{black.left() - strip.left(), black.top() - strip.top(),
+                                         black.right() + 1 - strip.left(), black.bottom() + 1 - strip.top()};
+                    gdi::FillRect(dc.Handle(), &fill, gdi::RGB(0, 0, 0));
+                }
+                imgMainPict->RenderInto(dc.Handle(), strip, strip.topLeft());
             }
-            try {
-                imgMainPict->RenderInto(dc.get(), strip, strip.topLeft());
-            } catch (...) {
-                gdi::SelectObject(dc.get(), old);
-                throw;
-            }
-            gdi::SelectObject(dc.get(), old);
             putter_->Put(strip.left(), strip.top(), strip.width(), strip.height());
         }
     }

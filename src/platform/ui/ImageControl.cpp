@@ -111,11 +111,11 @@ void TImage::Paint(QPaintEvent* e) {
         image->devicePixelRatio() == 1.0) {
         const QRect dev = area.translated(int(t.dx()), int(t.dy())) & image->rect();
         if (dev.isEmpty()) return;
-        UniqueBitmap over(CreateBitmapOver(image->width(), image->height(), image->bits(), LONG(image->bytesPerLine())));
-        UniqueDC dc(CreateCompatibleDC(SCREEN_DC));
-        HGDIOBJ old = SelectObject(dc.get(), over.get());
-        DrawArea(dc.get(), dev.translated(-int(t.dx()), -int(t.dy())), QPoint(-int(t.dx()), -int(t.dy())));
-        SelectObject(dc.get(), old);
+        DCScope dc(SCREEN_DC);
+        if (!dc.Adopt(CreateBitmapOver(image->width(), image->height(), image->bits(), LONG(image->bytesPerLine())))) {
+            return;
+        }
+        DrawArea(dc.Handle(), dev.translated(-int(t.dx()), -int(t.dy())), QPoint(-int(t.dx()), -int(t.dy())));
         if (premultiplied) {  // our pixels carry no alpha: make them opaque for the toolkit
             for (int y = dev.top(); y <= dev.bottom(); ++y) {
                 auto* px = reinterpret_cast<QRgb*>(image->scanLine(y)) + dev.left();
@@ -125,11 +125,11 @@ void TImage::Paint(QPaintEvent* e) {
         return;
     }
     QImage tmp(area.size(), QImage::Format_RGB32);
-    UniqueBitmap over(CreateBitmapOver(tmp.width(), tmp.height(), tmp.bits(), LONG(tmp.bytesPerLine())));
-    UniqueDC dc(CreateCompatibleDC(SCREEN_DC));
-    HGDIOBJ old = SelectObject(dc.get(), over.get());
-    DrawArea(dc.get(), area, area.topLeft());
-    SelectObject(dc.get(), old);
+    {
+        DCScope dc(SCREEN_DC);
+        if (!dc.Adopt(CreateBitmapOver(tmp.width(), tmp.height(), tmp.bits(), LONG(tmp.bytesPerLine())))) return;
+        DrawArea(dc.Handle(), area, area.topLeft());
+    }
     p.drawImage(area.topLeft(), tmp);
 }
 
