@@ -1,5 +1,6 @@
 // The decoded image: bitmap preparation from IHDR, palettes, and the IDAT decoder that
 // inflates, unfilters and unpacks rows straight into the bitmap section.
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -249,22 +250,33 @@ std::uint8_t* TPNGObject::RowAlpha(std::uint32_t y) const {
 }
 
 // ---- IDAT decoding.
+//
+// The image data is inflated by ISA-L, several times faster than zlib. Its outcome is kept
+// only when the data is clean: whenever ISA-L reports anything, or the chunk walk around it
+// fails, the image data is decoded again from its start with zlib, whose results, texts and
+// partial pictures are the reader's behaviour for broken data. ISA-L decodes ahead of the
+// output it was asked for and may need a few more input bits than zlib to finish a symbol,
+// so it can see an error, a chunk or a check that zlib never reaches; only zlib can tell.
 
 namespace {
 
 constexpr std::uint32_t kInputBufferSize = 65535;
-// zlib's fast path needs 258 bytes of room: inflating one narrow row at a time would
-// spend much of the time in its slow path, so rows are inflated in blocks of about this
-// size (at least two rows).
+// Rows are inflated in blocks of about this size (at least two rows): zlib's fast path
+// needs 258 bytes of room, and ISA-L decodes straight into the block only from 32 KB on.
 constexpr std::size_t kRowBlockBytes = 32768;
 constexpr std::size_t kRowSlack = 16;  // whole-pixel loads may read this far past a row
+
+// Thrown inside the ISA-L pass when only zlib can give the outcome.
+struct AskZlib {};
+
+enum class Inflater { Isal, Zlib };
 
 // The inflate record and the row block of one decode; released on every path out.
 class IdatDecoder {
 public:
-    IdatDecoder(TStream& stream, TPNGObject& png, TChunkIHDR& header, std::uint32_t length)
+    IdatDecoder(TStream& stream, TPNGObject& png, TChunkIHDR& header, std::uint32_t length, Inflater inflater)
         : stream_(stream), HeaderRef(header), WidthPx(header.Width), HeightPx(header.Height),
-          chunkLeft_(length) {
+          chunkLeft_(length), fast_(inflater == Inflater::Isal) {
         crc_ = UpdateCrc(kCrcStart, "IDAT", 4);
         png.RowGeometry(RowSize, FilterStride);
         OpenInflater();
@@ -287,6 +299,23 @@ public:
             DecodeSequential();
     }
 
+    // The image is complete. zlib, with the input it already held, went on through
+    // everything that needs no output (the end of the block, empty blocks, the Adler-32
+    // check) and failed on an error there; ISA-L is let go at least as far.
+    void DrainAfterImage() {
+        if (!fast_ || streamEnded_ || inputEnded_ || headerHave_ < 2) return;
+        std::uint8_t scratch[4096];
+        for (;;) {
+            isal_->next_out = scratch;
+            isal_->avail_out = sizeof scratch;
+            if (isal_inflate(isal_.get()) != ISAL_DECOMP_OK) throw AskZlib{};
+            // Output beyond the image: zlib stops in front of it and looks no further.
+            if (isal_->block_state == ISAL_BLOCK_FINISH || isal_->avail_out < sizeof scratch ||
+                isal_->avail_in == 0)
+                return;
+        }
+    }
+
     // The image is complete or the data ended early. The unread rest of the current
     // chunk (typically the zlib trailer) still counts towards its CRC.
     void CheckLastCrc() {
@@ -302,6 +331,13 @@ public:
 private:
     void OpenInflater() {
         input_.reset(new std::uint8_t[kInputBufferSize]);
+        if (fast_) {
+            isal_ = std::make_unique<inflate_state>();
+            isal_inflate_init(isal_.get());
+            // The zlib header is read here (zlib's rules); ISA-L checks the Adler-32.
+            isal_->crc_flag = ISAL_ZLIB_NO_HDR_VER;
+            return;
+        }
         const int r = inflateInit(&z_);
         if (r != Z_OK) ThrowZlib(r);
         inflaterOpen_ = true;
@@ -333,21 +369,33 @@ private:
         chunkLeft_ = length;
     }
 
+    // The next block of compressed data into the input buffer, reads never crossing a
+    // chunk's end; 0 when the stream has ended.
+    std::uint32_t ReadInput() {
+        while (chunkLeft_ == 0) NextChunk();
+        const std::int64_t n = stream_.Read(input_.get(), std::min(chunkLeft_, kInputBufferSize));
+        if (n <= 0) return 0;
+        crc_ = UpdateCrc(crc_, input_.get(), std::size_t(n));
+        chunkLeft_ -= std::uint32_t(n);
+        return std::uint32_t(n);
+    }
+
     // Fills `count` bytes; fewer only when the data has ended (stream or zlib stream).
     std::uint32_t InflateBytes(std::uint8_t* buffer, std::uint32_t count) {
         if (streamEnded_ || inputEnded_) return 0;
+        return fast_ ? InflateBytesIsal(buffer, count) : InflateBytesZlib(buffer, count);
+    }
+
+    std::uint32_t InflateBytesZlib(std::uint8_t* buffer, std::uint32_t count) {
         z_.next_out = buffer;
         z_.avail_out = count;
         while (z_.avail_out > 0) {
             if (z_.avail_in == 0) {
-                while (chunkLeft_ == 0) NextChunk();
-                const std::int64_t n = stream_.Read(input_.get(), std::min(chunkLeft_, kInputBufferSize));
-                if (n <= 0) {
+                const std::uint32_t n = ReadInput();
+                if (n == 0) {
                     inputEnded_ = true;
                     break;
                 }
-                crc_ = UpdateCrc(crc_, input_.get(), std::size_t(n));
-                chunkLeft_ -= std::uint32_t(n);
                 z_.next_in = input_.get();
                 z_.avail_in = uInt(n);
             }
@@ -361,6 +409,48 @@ private:
             if (r != Z_OK) ThrowZlib(r);
         }
         return count - z_.avail_out;
+    }
+
+    // Input is read only when ISA-L holds none and still owes output, as with zlib.
+    std::uint32_t InflateBytesIsal(std::uint8_t* buffer, std::uint32_t count) {
+        inflate_state& s = *isal_;
+        s.next_out = buffer;
+        s.avail_out = count;
+        while (s.avail_out > 0) {
+            if (headerHave_ == 2) {
+                const std::uint32_t inBefore = s.avail_in, outBefore = s.avail_out;
+                if (isal_inflate(&s) != ISAL_DECOMP_OK) throw AskZlib{};
+                if (s.block_state == ISAL_BLOCK_FINISH) {
+                    streamEnded_ = true;
+                    break;
+                }
+                if (s.avail_out == 0) break;
+                if (s.avail_in > 0) {
+                    if (s.avail_in == inBefore && s.avail_out == outBefore) throw AskZlib{};  // no progress
+                    continue;
+                }
+            }
+            const std::uint32_t n = ReadInput();
+            if (n == 0) {
+                inputEnded_ = true;
+                break;
+            }
+            std::uint8_t* in = input_.get();
+            std::uint32_t left = n;
+            while (headerHave_ < 2 && left > 0) {
+                header_[headerHave_++] = *in++;
+                --left;
+            }
+            if (headerHave_ == 2 && !headerChecked_) {
+                // zlib's checks; a preset dictionary or a bad header is zlib's to report.
+                const unsigned cmf = header_[0], flg = header_[1];
+                if ((cmf * 256 + flg) % 31 != 0 || (cmf & 15) != 8 || (cmf >> 4) > 7 || (flg & 0x20)) throw AskZlib{};
+                headerChecked_ = true;
+            }
+            s.next_in = in;
+            s.avail_in = left;
+        }
+        return count - s.avail_out;
     }
 
     // Decodes `count` rows of the current geometry, calling `unpack(row data, j)` for the
@@ -443,13 +533,26 @@ private:
     std::size_t blockBytes_ = 0;
     std::uint32_t chunkLeft_;  // data bytes of the current IDAT chunk not yet read
     std::uint32_t crc_;
+    const bool fast_;
     z_stream z_{};
     bool inflaterOpen_ = false;
+    std::unique_ptr<inflate_state> isal_;
+    std::uint8_t header_[2] = {};  // the zlib header, read ahead of ISA-L
+    int headerHave_ = 0;
+    bool headerChecked_ = false;
     std::unique_ptr<std::uint8_t[]> input_;
     const std::uint8_t* gamma_ = nullptr;
     bool streamEnded_ = false;
     bool inputEnded_ = false;
 };
+
+// Rows the ISA-L pass wrote must not outlive it when zlib decodes again.
+void ClearPlanes(TChunkIHDR& header) {
+    const std::size_t rows = header.Height;
+    std::memset(header.PixelPlane, 0, std::size_t(header.DibRowBytes) * rows);
+    if (header.AlphaPlane) std::memset(header.AlphaPlane, 0, std::size_t(header.Width) * rows);
+    if (header.LowBytePlane) std::memset(header.LowBytePlane, 0, std::size_t(header.DibRowBytes) * rows);
+}
 
 }  // namespace
 
@@ -460,7 +563,19 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const std::string&, std::uint32_t le
     // The grey ramp is rebuilt here so that a gAMA read after IHDR reaches it.
     if (header->IsIndexed && (header->ColorType == ctGrayscale || header->ColorType == ctGrayscaleAlpha))
         png->InstallPalette(png->MakeGrayRamp(1 << header->BitsPerPixel()), true);
-    IdatDecoder decoder(stream, *png, *header, length);
+    const std::int64_t start = stream.Position();
+    try {
+        IdatDecoder decoder(stream, *png, *header, length, Inflater::Isal);
+        decoder.Decode();
+        decoder.DrainAfterImage();
+        decoder.CheckLastCrc();
+        return true;
+    } catch (const AskZlib&) {
+    } catch (const Exception&) {
+    }
+    ClearPlanes(*header);
+    stream.Seek(start, TSeekOrigin::soBeginning);
+    IdatDecoder decoder(stream, *png, *header, length, Inflater::Zlib);
     decoder.Decode();
     decoder.CheckLastCrc();
     return true;
