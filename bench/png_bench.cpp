@@ -1,8 +1,9 @@
 // PNG decode timings on generated photo-like pictures: our reader against libpng (same
-// zlib, no gamma, rows into one full pixel buffer) and against the floor of zlib inflating
-// the same image data alone. Warm: repeated decodes, libpng's buffer reused; fresh (own rounds): every
+// zlib, no gamma, rows into one full pixel buffer) and against the floors of zlib and of
+// ISA-L (which our reader inflates with) inflating the same image data alone. Warm: repeated decodes, libpng's buffer reused; fresh (own rounds): every
 // large buffer new memory for both readers. Prints medians and ratios, and the peak memory of one
 // decode next to the size of the decoded image. A timing harness, not a test.
+#include <isa-l/igzip_lib.h>
 #include <malloc.h>
 #include <png.h>
 #include <zlib.h>
@@ -194,6 +195,17 @@ void Inflate(const Bytes& z, std::uint8_t* out, std::size_t size) {
     inflateEnd(&s);
 }
 
+void InflateIsal(const Bytes& z, std::uint8_t* out, std::size_t size) {
+    static inflate_state s;
+    isal_inflate_init(&s);
+    s.crc_flag = ISAL_ZLIB;
+    s.next_in = const_cast<std::uint8_t*>(z.data());
+    s.avail_in = std::uint32_t(z.size());
+    s.next_out = out;
+    s.avail_out = std::uint32_t(size);
+    isal_inflate(&s);
+}
+
 long StatusKiB(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -221,12 +233,14 @@ int main() {
         {"RGB 8 Adam7", 4000, 3000, 2, 8, 1}, {"RGB 16", 2000, 1500, 2, 16, 0},
         {"palette 8", 2000, 1500, 3, 8, 0},   {"grey 1", 4000, 3000, 0, 1, 0},
     };
-    std::printf("PNG decode, median of %d rounds (thread CPU ms); ratios: ours / libpng, ours / inflate floor\n", Runs());
-    std::printf("%-12s %9s %7s | %8s %8s %8s | %8s %8s | %7s %7s %7s %7s | %9s %9s\n", "picture", "size", "MB idat",
-                "ours", "libpng", "inflate", "ours", "libpng", "warm", "fresh", "floor", "lib/flr", "peak MiB",
-                "image MiB");
-    std::printf("%-12s %9s %7s | %8s %8s %8s | %8s %8s | %7s %7s %7s %7s |\n", "", "", "", "warm", "warm", "floor",
-                "fresh", "fresh", "x lib", "x lib", "x ours", "");
+    std::printf(
+        "PNG decode, median of %d rounds (thread CPU ms); ratios: ours / libpng, ours / inflate floor (zlib, ISA-L)\n",
+        Runs());
+    std::printf("%-12s %9s %7s | %8s %8s %8s %8s | %8s %8s | %7s %7s %7s %7s %7s | %9s %9s\n", "picture", "size",
+                "MB idat", "ours", "libpng", "zlib", "isa-l", "ours", "libpng", "warm", "fresh", "zlib", "isa-l",
+                "lib/flr", "peak MiB", "image MiB");
+    std::printf("%-12s %9s %7s | %8s %8s %8s %8s | %8s %8s | %7s %7s %7s %7s %7s |\n", "", "", "", "warm", "warm",
+                "floor", "floor", "fresh", "fresh", "x lib", "x lib", "x ours", "x ours", "");
     const char* only = std::getenv("CASE");  // a part of one picture's name, to time just that one
     for (const Case& c : cases) {
         if (only && !std::strstr(c.name, only)) continue;
@@ -261,6 +275,7 @@ int main() {
             ours,
             [&] { libpng(reused.data()); },
             [&] { Inflate(z, raw.data(), raw.size()); },
+            [&] { InflateIsal(z, raw.data(), raw.size()); },
         });
         // Fresh: every large buffer is new memory (mmap threshold pinned low, nothing kept
         // on free), so first-touch page faults count for both readers.
@@ -280,7 +295,7 @@ int main() {
         });
         mallopt(M_MMAP_THRESHOLD, 32 << 20);
         mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-        const double oursWarm = warm[0], libWarm = warm[1], floorWarm = warm[2];
+        const double oursWarm = warm[0], libWarm = warm[1], floorWarm = warm[2], isalWarm = warm[3];
         const double oursFresh = fresh[0], libFresh = fresh[1];
         double imageMiB = 0;
         const double peak = PeakMiB([&] {
@@ -294,9 +309,11 @@ int main() {
         });
         char size[32];
         std::snprintf(size, sizeof size, "%ux%u", c.width, c.height);
-        std::printf("%-12s %9s %7.1f | %8.1f %8.1f %8.1f | %8.1f %8.1f | %7.2f %7.2f %7.2f %7.2f | %9.1f %9.1f\n", c.name,
-                    size, z.size() / 1e6, oursWarm, libWarm, floorWarm, oursFresh, libFresh, oursWarm / libWarm,
-                    oursFresh / libFresh, oursWarm / floorWarm, libWarm / floorWarm, peak, imageMiB);
+        std::printf(
+            "%-12s %9s %7.1f | %8.1f %8.1f %8.1f %8.1f | %8.1f %8.1f | %7.2f %7.2f %7.2f %7.2f %7.2f | %9.1f %9.1f\n",
+            c.name, size, z.size() / 1e6, oursWarm, libWarm, floorWarm, isalWarm, oursFresh, libFresh,
+            oursWarm / libWarm, oursFresh / libFresh, oursWarm / floorWarm, oursWarm / isalWarm, libWarm / floorWarm, peak,
+            imageMiB);
         std::fflush(stdout);
     }
     return 0;
