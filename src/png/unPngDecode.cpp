@@ -266,6 +266,10 @@ constexpr std::uint32_t kInputBufferSize = 65535;
 constexpr std::size_t kRowBlockBytes = 32768;
 constexpr std::size_t kRowSlack = 16;  // whole-pixel loads may read this far past a row
 
+// zlib, having filled the output, reads on at most through the next symbol that makes
+// output, with the ends of blocks and block headers before it; far less than this.
+constexpr std::uint32_t kZlibLookahead = 512;
+
 // Thrown inside the ISA-L pass when only zlib can give the outcome.
 struct AskZlib {};
 
@@ -330,7 +334,7 @@ public:
 
 private:
     void OpenInflater() {
-        input_.reset(new std::uint8_t[kInputBufferSize]);
+        input_.reset(new std::uint8_t[kInputBufferSize + kZlibLookahead]);
         if (fast_) {
             isal_ = std::make_unique<inflate_state>();
             isal_inflate_init(isal_.get());
@@ -369,13 +373,14 @@ private:
         chunkLeft_ = length;
     }
 
-    // The next block of compressed data into the input buffer, reads never crossing a
-    // chunk's end; 0 when the stream has ended.
-    std::uint32_t ReadInput() {
+    // The next block of compressed data into the input buffer from `at` on, reads never
+    // crossing a chunk's end; 0 when the stream has ended.
+    std::uint32_t ReadInput(std::uint32_t at = 0) {
         while (chunkLeft_ == 0) NextChunk();
-        const std::int64_t n = stream_.Read(input_.get(), std::min(chunkLeft_, kInputBufferSize));
+        std::uint8_t* const to = input_.get() + at;
+        const std::int64_t n = stream_.Read(to, std::min(chunkLeft_, kInputBufferSize));
         if (n <= 0) return 0;
-        crc_ = UpdateCrc(crc_, input_.get(), std::size_t(n));
+        crc_ = UpdateCrc(crc_, to, std::size_t(n));
         chunkLeft_ -= std::uint32_t(n);
         return std::uint32_t(n);
     }
@@ -411,9 +416,19 @@ private:
         return count - z_.avail_out;
     }
 
-    // Input is read only when ISA-L holds none and still owes output, as with zlib.
+    // Input is read whenever zlib would have read it: when ISA-L holds none and still owes
+    // output, and before a request when zlib may have used up the input at hand looking
+    // past the last one (ISA-L stops sooner). Reading more than zlib would is harmless:
+    // whatever fails in the extra goes to zlib anyway.
     std::uint32_t InflateBytesIsal(std::uint8_t* buffer, std::uint32_t count) {
         inflate_state& s = *isal_;
+        if (headerChecked_ && s.avail_in < kZlibLookahead && chunkLeft_ == 0 && !StreamEndsInPendingInput()) {
+            if (s.avail_in > 0) std::memmove(input_.get(), s.next_in, s.avail_in);
+            const std::uint32_t n = ReadInput(s.avail_in);
+            if (n == 0) throw AskZlib{};
+            s.next_in = input_.get();
+            s.avail_in += n;
+        }
         s.next_out = buffer;
         s.avail_out = count;
         while (s.avail_out > 0) {
@@ -451,6 +466,20 @@ private:
             s.avail_in = left;
         }
         return count - s.avail_out;
+    }
+
+    // True when the input at hand holds the rest of the stream up to its checksum: then
+    // zlib, which looks at most one symbol past its output, cannot have used it all.
+    bool StreamEndsInPendingInput() const {
+        const auto probe = std::make_unique<inflate_state>(*isal_);
+        std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[kRowBlockBytes]);
+        for (;;) {
+            probe->next_out = scratch.get();
+            probe->avail_out = std::uint32_t(kRowBlockBytes);
+            if (isal_inflate(probe.get()) != ISAL_DECOMP_OK) return false;
+            if (probe->block_state == ISAL_BLOCK_FINISH) return true;
+            if (probe->avail_out > 0) return false;  // it needs more input
+        }
     }
 
     // Decodes `count` rows of the current geometry, calling `unpack(row data, j)` for the

@@ -90,8 +90,8 @@ Bytes Literals(After after) {
     return w.Done();
 }
 
-Bytes Idats(const std::vector<Bytes>& pieces, std::uint32_t width = 3, std::uint32_t height = 3) {
-    std::vector<Bytes> chunks = {Ihdr(width, height, 8, 0)};
+Bytes Idats(const std::vector<Bytes>& pieces, std::uint32_t width = 3, std::uint32_t height = 3, int interlace = 0) {
+    std::vector<Bytes> chunks = {Ihdr(width, height, 8, 0, interlace)};
     for (const Bytes& p : pieces) chunks.push_back(Chunk("IDAT", p));
     chunks.push_back(Chunk("IEND", {}));
     return Png(chunks);
@@ -141,6 +141,8 @@ std::string Outcome(const Bytes& file, std::int64_t piece, std::uint8_t (*sample
 
 std::uint8_t SmallSample(std::uint32_t x, std::uint32_t y) { return std::uint8_t(3 * y + x + 1); }
 std::uint8_t LargeSample(std::uint32_t x, std::uint32_t y) { return std::uint8_t((x * 7 + y * 13) % 251); }
+// Row 164 repeats row 163.
+std::uint8_t RepeatedLastRow(std::uint32_t x, std::uint32_t y) { return LargeSample(x, std::min(y, 163u)); }
 
 struct Case {
     const char* name;
@@ -328,4 +330,43 @@ TEST(PngInflate, RowsKeptWhenTheDataBreaks) {
               {"whole row blocks, wrong checksum", Idats({badAdler}, kWidth, 328), kWhole, "data error (-3) rows=164"},
           },
           LargeSample);
+}
+
+// zlib, once a request for rows is filled, reads on through the next symbol; when that
+// uses up the input at hand it reads the next chunk before giving any more rows, even if
+// the rows could come from what it already holds.
+TEST(PngInflate, InputUsedUpLookingPastARequest) {
+    // 165 rows of 201 bytes: a first request of 164 rows, then one of a single row. The
+    // first 164 rows are a stored block; the last is one match of 201 bytes 201 back.
+    Bytes raw;
+    for (std::uint32_t y = 0; y < 164; ++y) {
+        raw.push_back(0);
+        for (std::uint32_t x = 0; x < 200; ++x) raw.push_back(RepeatedLastRow(x, y));
+    }
+    const std::uint16_t n = std::uint16_t(raw.size());
+    Bytes stored = {0x78, 0x01, 0x00, std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(~n), std::uint8_t(~n >> 8)};
+    stored.insert(stored.end(), raw.begin(), raw.end());
+    BitWriter match;
+    match.FixedBlockHeader(true);
+    match.Fixed(283);  // lengths 195 to 226
+    match.Bits(6, 5);
+    match.Code(15, 5);  // distances 193 to 256
+    match.Bits(8, 6);
+    const Bytes cut = Concat({stored, match.Done()});
+    match.Fixed(256);
+    raw.insert(raw.end(), raw.end() - 201, raw.end());
+    const Bytes whole = Concat({stored, match.Done(), Adler(raw)});
+
+    // A 12 × 1 Adam7 picture whose data stops right after its last symbol.
+    const Bytes adam7 = {0x78, 0x5E, 0x73, 0xF5, 0x98, 0xFE, 0xF9, 0x49, 0xB2, 0x8B, 0x2B, 0x12, 0x05};
+    Check({
+              {"whole stream", Idats({whole}, 200, 165), kWhole, "ok rows=165"},
+              {"cut after the match", Idats({cut}, 200, 165), kWhole, "missing parts rows=164"},
+              {"cut after the match, the match in a chunk of its own",
+               Idats({Slice(cut, 0, stored.size()), Slice(cut, stored.size(), cut.size())}, 200, 165), kWhole,
+               "ok rows=165"},
+          },
+          RepeatedLastRow);
+    Check({{"Adam7, cut after the last symbol", Idats({adam7}, 12, 1, 1), kWhole, "missing parts rows=0+dirty"}},
+          SmallSample);
 }
