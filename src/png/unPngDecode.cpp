@@ -251,12 +251,14 @@ std::uint8_t* TPNGObject::RowAlpha(std::uint32_t y) const {
 
 // ---- IDAT decoding.
 //
-// The image data is inflated by ISA-L, several times faster than zlib. Its outcome is kept
-// only when the data is clean: whenever ISA-L reports anything, or the chunk walk around it
-// fails, the image data is decoded again from its start with zlib, whose results, texts and
-// partial pictures are the reader's behaviour for broken data. ISA-L decodes ahead of the
-// output it was asked for and may need a few more input bits than zlib to finish a symbol,
-// so it can see an error, a chunk or a check that zlib never reaches; only zlib can tell.
+// The image data is inflated by ISA-L, several times faster than zlib, and zlib stays the
+// judge of data that is not clean: whenever ISA-L reports an error, or reading the chunks
+// around it fails, the image data is decoded again from its start with zlib, whose outcome
+// (error text, rows kept) is the reader's. The two differ in how far they look: ISA-L
+// decodes ahead of the output asked for, may need a few more input bits to finish a
+// symbol, and stops where zlib reads on. So the ISA-L pass reads and checks at least as
+// much as zlib would, and leaves whatever that turns up to zlib. Left over: ISA-L accepts
+// some Huffman code sets that zlib refuses as incomplete; only damaged data has them.
 
 namespace {
 
@@ -601,6 +603,7 @@ bool TChunkIDAT::ReadChunk(TStream& stream, const std::string&, std::uint32_t le
         return true;
     } catch (const AskZlib&) {
     } catch (const Exception&) {
+        // A chunk, a CRC or the stream failed where ISA-L read; zlib may not read that far.
     }
     ClearPlanes(*header);
     stream.Seek(start, TSeekOrigin::soBeginning);
