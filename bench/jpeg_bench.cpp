@@ -1,10 +1,11 @@
 // JPEG decoding of the graphic, a single pass against bands on several threads: wall-clock
-// medians of interleaved rounds on photo-like pictures of several sizes, the 4000 x 3000
+// medians of interleaved rounds, and the CPU time they take (the bands' extra work) on photo-like pictures of several sizes, the 4000 x 3000
 // start-up picture first; the small ones show where banding starts to pay. Not a test.
 //
 //   bench_jpeg [rounds] [picture.jpg]   (default: 15 rounds on generated pictures)
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -42,9 +43,15 @@ Bytes PhotoJpeg(int w, int h) {
 }
 
 struct Result {
-    double ms;
+    double ms, cpuMs;  // wall clock; CPU of all the process's threads
     unsigned bands;
 };
+
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 Result DecodeOnce(const Bytes& bytes, TJpegBanding banding) {
     SetJpegBanding(banding);
@@ -52,11 +59,13 @@ Result DecodeOnce(const Bytes& bytes, TJpegBanding banding) {
     s.WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
     s.SetPosition(0);
     TJPEGImage image;
+    const double c0 = ProcessCpuMs();
     const auto t0 = std::chrono::steady_clock::now();
     image.LoadFromStream(s);
     const auto t1 = std::chrono::steady_clock::now();
+    const double c1 = ProcessCpuMs();
     SetJpegBanding({0, 0});
-    return {std::chrono::duration<double, std::milli>(t1 - t0).count(), JpegBandsOfLastDecode()};
+    return {std::chrono::duration<double, std::milli>(t1 - t0).count(), c1 - c0, JpegBandsOfLastDecode()};
 }
 
 double Median(std::vector<double> v) {
@@ -67,22 +76,23 @@ double Median(std::vector<double> v) {
 // One line: single pass, then each band count, interleaved so that a busy moment of the
 // machine falls on all of them alike.
 void Row(const char* name, const Bytes& bytes, int rounds, const std::vector<unsigned>& bandCounts) {
-    std::vector<std::vector<double>> times(bandCounts.size() + 1);
+    std::vector<std::vector<double>> times(bandCounts.size() + 1), cpu(bandCounts.size() + 1);
     std::vector<unsigned> used(bandCounts.size(), 1);
     DecodeOnce(bytes, {1, 0});  // warm up the heap and the caches
     for (int r = 0; r < rounds; ++r) {
-        times[0].push_back(DecodeOnce(bytes, {1, 0}).ms);
+        const Result one = DecodeOnce(bytes, {1, 0});
+        times[0].push_back(one.ms), cpu[0].push_back(one.cpuMs);
         for (std::size_t i = 0; i < bandCounts.size(); ++i) {
             const Result res = DecodeOnce(bytes, {bandCounts[i], 0});
-            times[i + 1].push_back(res.ms);
+            times[i + 1].push_back(res.ms), cpu[i + 1].push_back(res.cpuMs);
             used[i] = res.bands;
         }
     }
-    const double single = Median(times[0]);
-    std::printf("%-22s %8.2f", name, single);
+    const double single = Median(times[0]), singleCpu = Median(cpu[0]);
+    std::printf("%-20s %7.2f %7.2f", name, single, singleCpu);
     for (std::size_t i = 0; i < bandCounts.size(); ++i) {
-        const double m = Median(times[i + 1]);
-        std::printf("   %u: %7.2f (%.2f)", used[i], m, m / single);
+        const double m = Median(times[i + 1]), c = Median(cpu[i + 1]);
+        std::printf("  | %u %7.2f %7.2f  %.2f %.2f", used[i], m, c, m / single, c / singleCpu);
     }
     std::printf("\n");
 }
@@ -98,7 +108,7 @@ int main(int argc, char** argv) {
     std::printf("JPEG decode to a 24-bit bitmap, wall-clock ms, median of %d interleaved rounds\n", rounds);
     std::printf("%u hardware threads; by default up to %u bands from %llu pixels\n", threads, defaults.maxBands,
                 static_cast<unsigned long long>(defaults.minPixels));
-    std::printf("%-22s %8s   bands: ms (banded / single)\n", "picture", "single");
+    std::printf("%-20s %7s %7s  | bands: wall cpu  wall and cpu ratios banded / single\n", "picture", "wall", "cpu");
     if (argc > 2) {
         std::ifstream f(argv[2], std::ios::binary);
         const Bytes bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
