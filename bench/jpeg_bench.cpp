@@ -23,7 +23,10 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 // Encoded as the program saves (4:2:0, quality 90), as gw_benchpics writes its photo.
-Bytes PhotoJpeg(int w, int h) {
+// Grain makes the entropy-coded data (what every band but the first skips through) about
+// as large as a camera's.
+Bytes PhotoJpeg(int w, int h, int grain = 0) {
+    std::uint32_t seed = 1;
     TBitmap b;
     b.SetPixelFormat(TPixelFormat::pf24bit);
     b.SetSize(w, h);
@@ -32,6 +35,10 @@ Bytes PhotoJpeg(int w, int h) {
         for (int x = 0; x < w; ++x) {
             unsigned char rgb[3];
             benchphoto::PhotoPixel(x, y, w, h, 0, rgb);
+            for (int c = 0; grain && c < 3; ++c) {
+                seed = seed * 1103515245u + 12345u;
+                rgb[c] = static_cast<unsigned char>(std::clamp(rgb[c] + int(seed >> 16) % (2 * grain + 1) - grain, 0, 255));
+            }
             row[x * 3 + 0] = rgb[2], row[x * 3 + 1] = rgb[1], row[x * 3 + 2] = rgb[0];
         }
     }
@@ -118,6 +125,11 @@ int main(int argc, char** argv) {
     const struct {
         int w, h;
     } sizes[] = {{4000, 3000}, {2000, 1500}, {1600, 1200}, {1280, 960}, {1000, 750}, {800, 600}, {640, 480}, {400, 300}};
+    {
+        const Bytes grainy = PhotoJpeg(4000, 3000, 12);
+        std::printf("(photo %zu KB, grainy photo %zu KB)\n", PhotoJpeg(4000, 3000).size() / 1024, grainy.size() / 1024);
+        Row("grainy 4000x3000", grainy, rounds, bandCounts);
+    }
     for (const auto& s : sizes) {
         const std::string name = "photo " + std::to_string(s.w) + "x" + std::to_string(s.h);
         Row(name.c_str(), PhotoJpeg(s.w, s.h), rounds, bandCounts);

@@ -3,6 +3,7 @@
 // its result into an exception.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -138,20 +139,36 @@ void DecodeBand(Band* band) noexcept {
     band->failed = ReadRows(&d, band->first, band->last, band->top, band->stride, band->finish, band->message);
 }
 
-// How many bands a started decompressor's picture is split into, and the rows of each
-// (a multiple of the iMCU height). Bands other than the first repeat the entropy
-// decoding of everything above them; with several scans they would repeat all of it.
-unsigned PlanBands(jpeg_decompress_struct& cinfo, unsigned* rowsPerBand) {
+// Splits a started decompressor's picture into bands: returns how many and where each
+// starts (a multiple of the iMCU height; starts[count] is the height). A band below the
+// first entropy-decodes everything above it to get there, with several scans the whole
+// file, so those pictures take one pass. The first bands are taller, so that all end at
+// about the same time: skipping a row costs what its compressed bytes cost, estimated from
+// the file's size (measured with libjpeg-turbo: skipping a compressed byte costs about as
+// much as decoding 4 pixels, decoding it about 5).
+unsigned PlanBands(jpeg_decompress_struct& cinfo, unsigned long fileSize, unsigned starts[kBandCap + 1]) {
     const TJpegBanding banding = JpegBanding();
-    const std::uint64_t pixels = std::uint64_t(cinfo.output_width) * cinfo.output_height;
+    const unsigned width = cinfo.output_width, height = cinfo.output_height;
     const unsigned imcu = unsigned(RowsPerIMCU(cinfo));
-    if (banding.maxBands < 2 || pixels < banding.minPixels || cinfo.progressive_mode ||
+    starts[0] = 0, starts[1] = height;
+    if (banding.maxBands < 2 || std::uint64_t(width) * height < banding.minPixels || cinfo.progressive_mode ||
         jpeg_has_multiple_scans(&cinfo) || imcu == 0)
         return 1;
-    const unsigned imcuRows = (cinfo.output_height + imcu - 1) / imcu;
-    const unsigned wanted = std::min({banding.maxBands, kBandCap, imcuRows});
-    *rowsPerBand = (imcuRows + wanted - 1) / wanted * imcu;
-    return (cinfo.output_height + *rowsPerBand - 1) / *rowsPerBand;
+    const unsigned wanted = std::min({banding.maxBands, kBandCap, (height + imcu - 1) / imcu});
+    const double bytesPerRow = double(fileSize) / height;
+    const double skip = (4 * bytesPerRow + width / 32.0) / (width + 5 * bytesPerRow);  // per decoded row
+    // Band i decodes its rows and skips starts[i]; the same cost c for every band gives
+    // starts[i + 1] = starts[i] * (1 - skip) + c, with starts[wanted] = height.
+    const double c = height * skip / (1 - std::pow(1 - skip, double(wanted)));
+    unsigned count = 1;
+    double at = 0;
+    for (unsigned i = 1; i < wanted; ++i) {
+        at = at * (1 - skip) + c;
+        const unsigned row = unsigned(std::lround(at / imcu)) * imcu;
+        if (row > starts[count - 1] && row < height) starts[count++] = row;
+    }
+    starts[count] = height;
+    return count;
 }
 
 // 0 on success; otherwise 1 with `message` set: the failure a single pass would meet
@@ -168,14 +185,12 @@ int DecodeJpeg(const unsigned char* data, unsigned long size, DecodeTarget targe
         std::snprintf(message, JMSG_LENGTH_MAX, "JPEG image is too large (%u x %u)", width, height);
         return 1;
     }
-    unsigned rowsPerBand = height;
-    const unsigned count = PlanBands(first.cinfo, &rowsPerBand);
+    unsigned starts[kBandCap + 1];
+    const unsigned count = PlanBands(first.cinfo, size, starts);
     bandsOfLastDecode = count;
     Band bands[kBandCap];
-    for (unsigned i = 0; i < count; ++i) {
-        const unsigned last = std::min(height, (i + 1) * rowsPerBand);
-        bands[i] = Band{data, size, width, height, top, stride, i * rowsPerBand, last, last == height, 0, {}};
-    }
+    for (unsigned i = 0; i < count; ++i)
+        bands[i] = Band{data, size, width, height, top, stride, starts[i], starts[i + 1], i + 1 == count, 0, {}};
     {
         std::jthread workers[kBandCap];  // joined when the block is left
         for (unsigned i = 1; i < count; ++i) {

@@ -236,7 +236,7 @@ TEST(JpegBands, DamagedFilesEndAsInASinglePass) {
             SCOPED_TRACE(std::string(c.name) + (restart ? ", with restarts" : ""));
             const Outcome single = Decode(c.bytes, {1, 0});
             const Outcome banded = Decode(c.bytes, {4, 0});
-            EXPECT_EQ(banded.bands, 4u);
+            EXPECT_GE(banded.bands, 3u);
             if (c.premature) {
                 EXPECT_EQ(single.error.value_or(""), "JPEG error: Premature end of JPEG file");
             }
