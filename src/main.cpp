@@ -3,8 +3,11 @@
 
 #include "app/unMain.h"
 #include "gif/unGifImage.h"
+#include "platform/graphics/Graphics.h"
 #include "platform/os/XDisplay.h"
+#include "platform/raster/raster.h"
 #include "platform/ui/Application.h"
+#include "png/unPngImage.h"
 
 int main(int argc, char** argv) {
     // Taken before Qt removes the options it knows: a picture path is never an option.
@@ -18,9 +21,16 @@ int main(int argc, char** argv) {
     }
     // An animation's first frame shows before the later frames are decoded.
     DeferFrameDecoding = true;
+    // The readers look at the screen's depth when they register.
+    if (const int depth = os::CheckedDisplayDepth()) gdi::Screen().bitsPerPixel = depth;
+    RegisterPngFormat();
+    RegisterGifFormat();
+    // A picture process reads its picture while the toolkit starts.
+    std::unique_ptr<TPictureRead> early;
+    if (!args.empty()) early = std::make_unique<TPictureRead>(args[0]);
     QApplication app(argc, argv);
     ui::InitializeApplication();
     frmMain = new TfrmMain;
-    frmMain->FormCreate(args);
+    frmMain->FormCreate(args, std::move(early));
     return 0;
 }

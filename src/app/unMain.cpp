@@ -6,13 +6,11 @@
 #include "platform/ui/Dialogs.h"
 #include "app/unLog.h"
 #include "app/unSysParam.h"
-#include "gif/unGifImage.h"
 #include "operate/unUserOperate.h"
 #include "picture/unPictBody.h"
 #include "platform/os/ControlChannel.h"
 #include "platform/os/NamedMutex.h"
 #include "platform/ui/Application.h"
-#include "png/unPngImage.h"
 #include "store/unSetting.h"
 
 TfrmMain* frmMain = nullptr;
@@ -28,13 +26,11 @@ void ReportWithLogId(int id, const std::string& text) {
 }
 }  // namespace
 
-void TfrmMain::FormCreate(const std::vector<std::string>& args) {
+void TfrmMain::FormCreate(const std::vector<std::string>& args, std::unique_ptr<TPictureRead> early) {
     try {
         SysParam = new TSysParam(args, ExecutablePath());
         AppLog = new TLog(true, SysParam->AppDir + "log/", "Glasswing.log");
         SetSettingReport(WriteMessage);
-        RegisterPngFormat();
-        RegisterGifFormat();
         if (SysParam->ArgCount > 0) {
             // Exists, titled, before the picture window shows, so the operation screen can find it.
             window_ = std::make_unique<os::THiddenWindow>(SysParam->WindowName);
@@ -50,7 +46,7 @@ void TfrmMain::FormCreate(const std::vector<std::string>& args) {
             window_->ProcessEvents();
 
             frmPictBody = new TfrmPictBody;
-            frmPictBody->FormCreate();
+            frmPictBody->FormCreate(std::move(early));
             ui::ShowModal(frmPictBody);
         } else if (MutexAccess()) {
             frmUserOperate = new TfrmUserOperate;

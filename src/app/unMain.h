@@ -8,6 +8,7 @@
 #include <vector>
 
 class QSocketNotifier;
+class TPictureRead;
 namespace os {
 class THiddenWindow;
 }
@@ -17,8 +18,9 @@ class TfrmMain : public QObject {
 public:
     TfrmMain();
     ~TfrmMain() override;
-    // The start-up sequence; `args` are the arguments after the program name.
-    void FormCreate(const std::vector<std::string>& args);
+    // The start-up sequence; `args` are the arguments after the program name. `early` is
+    // a read of the picture named there, started before the toolkit, if any.
+    void FormCreate(const std::vector<std::string>& args, std::unique_ptr<TPictureRead> early = nullptr);
     bool MutexAccess();
     void FormKeyDown(std::uint16_t key);
     // Gives the hidden window the title by which the operation screen finds us.

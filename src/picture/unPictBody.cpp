@@ -74,12 +74,12 @@ TfrmPictBody::~TfrmPictBody() {
 
 std::string TfrmPictBody::PicturePath() const { return SysParam ? SysParam->PicturePath : std::string(); }
 
-void TfrmPictBody::FormCreate() {
+void TfrmPictBody::FormCreate(std::unique_ptr<TPictureRead> early) {
     FormReady = false;
     bool pictureSized = false;
     try {
         const std::string path = SysParam->PicturePath;
-        LoadPicture(path);
+        LoadPicture(path, std::move(early));
         imgMainPict->SetHeight(imgMainPict->Picture().Height());
         imgMainPict->SetWidth(imgMainPict->Picture().Width());
         imgMainPict->SetTop(0);
@@ -101,9 +101,10 @@ void TfrmPictBody::FormCreate() {
     }
 }
 
-bool TfrmPictBody::LoadPicture(const std::string& path) {
+bool TfrmPictBody::LoadPicture(const std::string& path, std::unique_ptr<TPictureRead> early) {
     try {
-        imgMainPict->Picture().LoadFromFile(path);
+        if (early && early->Path() == path) imgMainPict->Picture().SetGraphic(early->Take());
+        else imgMainPict->Picture().LoadFromFile(path);
         return true;
     } catch (const Exception& e) {
         WriteMessage(7158, e.Message());

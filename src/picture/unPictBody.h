@@ -20,10 +20,12 @@ public:
     explicit TfrmPictBody(QWidget* parent = nullptr);
     ~TfrmPictBody() override;
 
-    // Creation: loads SysParam's picture, fits the window and centres it.
-    void FormCreate();
-    // Into the image control; a failure is reported (7158, 4572) and leaves it empty.
-    bool LoadPicture(const std::string& path);
+    // Creation: loads SysParam's picture, fits the window and centres it. `early` is a
+    // read of that picture started before the window existed, if any.
+    void FormCreate(std::unique_ptr<TPictureRead> early = nullptr);
+    // Into the image control (from `early` when it reads this path); a failure is
+    // reported (7158, 4572) and leaves it empty.
+    bool LoadPicture(const std::string& path, std::unique_ptr<TPictureRead> early = nullptr);
     bool FitWindowToPicture();
     bool ScaleWindow(float factor);
     bool PlaceSizeGrips() override;

@@ -253,11 +253,20 @@ std::string TPicture::ExtensionOf(const std::string& path) {
     return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
-void TPicture::LoadFromFile(const std::string& path) {
+std::unique_ptr<TGraphic> TPicture::ReadFile(const std::string& path) {
     const std::string ext = ExtensionOf(path);
     const FormatEntry* entry = FindFormat(ext);
     if (!entry) throw Exception("拡張子 ." + ext + " の画像形式は処理できません");
     auto g = entry->factory();
     g->LoadFromFile(path);
-    SetGraphic(std::move(g));
+    return g;
 }
+
+void TPicture::LoadFromFile(const std::string& path) { SetGraphic(ReadFile(path)); }
+
+// Where no thread can be started, the read happens in Take instead.
+TPictureRead::TPictureRead(std::string path)
+    : path_(std::move(path)),
+      result_(std::async(std::launch::async | std::launch::deferred, &TPicture::ReadFile, path_)) {}
+
+std::unique_ptr<TGraphic> TPictureRead::Take() { return result_.get(); }

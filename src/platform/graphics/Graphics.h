@@ -5,6 +5,7 @@
 // (BMP read/write); the JPEG graphic (libjpeg); the picture container with its
 // extension registry.
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,6 +177,8 @@ public:
     // Picks the reader by extension: "拡張子 .ext の画像形式は処理できません" when there is
     // none, else the reader's own failure; the picture is unchanged on failure.
     void LoadFromFile(const std::string& path);
+    // The graphic LoadFromFile would read, or its failure; the picture is not touched.
+    static std::unique_ptr<TGraphic> ReadFile(const std::string& path);
     std::function<void()> OnChange;
 
     static void RegisterFileFormat(const std::string& extension, const std::string& description,
@@ -193,4 +196,20 @@ public:
 
 private:
     std::unique_ptr<TGraphic> graphic_;
+};
+
+// A picture file read on a thread of its own, so that decoding overlaps whatever the
+// caller does meanwhile (the toolkit's start-up). Register the readers first.
+class TPictureRead {
+public:
+    explicit TPictureRead(std::string path);
+    TPictureRead(const TPictureRead&) = delete;
+    TPictureRead& operator=(const TPictureRead&) = delete;
+    const std::string& Path() const { return path_; }
+    // Waits; the graphic read, or raises what TPicture::ReadFile raised. Once only.
+    std::unique_ptr<TGraphic> Take();
+
+private:
+    std::string path_;
+    std::future<std::unique_ptr<TGraphic>> result_;  // from std::async: its end waits for the read
 };

@@ -66,4 +66,9 @@ std::string XDisplayProblem() {
     return problem;
 }
 
+int CheckedDisplayDepth() {
+    Display* display = x11::CheckedDisplay();
+    return display ? DefaultDepth(display, DefaultScreen(display)) : 0;
+}
+
 }  // namespace os

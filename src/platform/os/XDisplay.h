@@ -12,4 +12,8 @@ namespace os {
 // TakeCheckedDisplay in XSupport.h): one connection set-up less before the first paint.
 std::string XDisplayProblem();
 
+// Bits per pixel of the checked display's default screen (0 when none was kept), for
+// decisions that must be taken before the toolkit knows its screens.
+int CheckedDisplayDepth();
+
 }  // namespace os

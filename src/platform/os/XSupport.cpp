@@ -42,6 +42,8 @@ void KeepCheckedDisplay(Display* display) { checked.reset(display); }
 
 DisplayPtr TakeCheckedDisplay() { return std::move(checked); }
 
+Display* CheckedDisplay() { return checked.get(); }
+
 ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(innermost) {
     // Errors of requests sent before the trap belong to whoever sent them.
     XSync(display_, False);

@@ -23,6 +23,8 @@ DisplayPtr OpenDisplay();
 // paint. Main thread only.
 void KeepCheckedDisplay(Display* display);
 DisplayPtr TakeCheckedDisplay();
+// The kept connection while it is still kept (nullptr after the hand-over).
+Display* CheckedDisplay();
 
 // While alive, X protocol errors on `display` are recorded here instead of reaching
 // Xlib's default handler, which ends the process: another program's window may vanish
