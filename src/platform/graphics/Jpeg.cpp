@@ -7,7 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -196,7 +196,7 @@ int DecodeJpeg(const unsigned char* data, unsigned long size, DecodeTarget targe
         for (unsigned i = 1; i < count; ++i) {
             try {
                 workers[i] = std::jthread(DecodeBand, &bands[i]);
-            } catch (const std::system_error&) {
+            } catch (const std::exception&) {
                 // No thread to be had: this thread decodes the band below.
             }
         }

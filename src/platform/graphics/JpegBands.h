@@ -1,9 +1,11 @@
 #pragma once
 // A large baseline JPEG decodes in horizontal bands on several threads: each band has its
 // own decompressor over the same bytes, skips to its first row (entropy decoding only)
-// and writes its rows straight into the shared bitmap. Bands start on iMCU-row
-// boundaries, so the pixels are those of a single pass. Pictures that would redo costly
-// work in every band (progressive, several scans) and small ones decode in one pass.
+// and writes its rows straight into the shared bitmap; the pixels are those of a single
+// pass. Bands start on iMCU-row boundaries, where the skip decodes no more than the iMCU
+// row above (the upsampling's context). Pictures that would redo costly work in every
+// band (progressive, several scans) decode in one pass, and so do small ones: below
+// about a megapixel the gain is under a millisecond for a fifth or more of extra CPU.
 #include <cstdint>
 
 struct TJpegBanding {
