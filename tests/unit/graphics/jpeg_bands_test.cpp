@@ -225,7 +225,7 @@ TEST(JpegBands, DamagedFilesEndAsInASinglePass) {
             {"truncated in the middle", truncated(0.5), true},
             {"truncated in the last band", truncated(0.9), true},
             {"truncated just before the end", truncated(0.995), true},
-            {"without its EOI", Bytes(good.begin(), good.end() - 2), false},
+            {"without its EOI", Bytes(good.begin(), good.end() - 2), true},
             {"garbage early", overwritten(0.1, Bytes(40, 0x55)), false},
             {"garbage in the middle", overwritten(0.6, Bytes(40, 0xA7)), false},
             {"a stray marker in the middle", overwritten(0.5, {0xFF, 0xC8, 0x00, 0x04, 0, 0}), false},
