@@ -1,6 +1,8 @@
 // JPEG decoding of the graphic, a single pass against bands on several threads: wall-clock
-// medians of interleaved rounds, and the CPU time they take (the bands' extra work) on photo-like pictures of several sizes, the 4000 x 3000
-// start-up picture first; the small ones show where banding starts to pay. Not a test.
+// medians of interleaved rounds and the CPU they take (the bands' extra work), on
+// photo-like pictures of several sizes: the 4000 x 3000 start-up picture, the same with
+// grain (a camera's amount of compressed data), and smaller ones that show where banding
+// starts to pay. Not a test.
 //
 //   bench_jpeg [rounds] [picture.jpg]   (default: 15 rounds on generated pictures)
 #include <algorithm>
