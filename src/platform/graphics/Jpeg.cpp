@@ -1,15 +1,21 @@
 // The JPEG graphic over libjpeg. libjpeg reports failures by longjmp, so every
 // setjmp lives in a small function that touches only plain data; the C++ side turns
 // its result into an exception.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
 #include "platform/graphics/Graphics.h"
+#include "platform/graphics/JpegBands.h"
 #include "platform/graphics/PictureBudget.h"
 
 using namespace gdi;
@@ -40,42 +46,169 @@ struct DecodeTarget {
     void* ctx;
 };
 
-// 0 on success; otherwise 1 with `message` set.
-int DecodeJpeg(const unsigned char* data, unsigned long size, DecodeTarget target, char* message) {
+struct JpegDecoder {
     jpeg_decompress_struct cinfo;
     JpegError err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = JpegErrorExit;
-    err.mgr.emit_message = JpegEmitMessage;
-    err.message[0] = 0;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        std::memcpy(message, err.message, JMSG_LENGTH_MAX);
+};
+
+// Creates and starts a decompressor over the bytes: 0, or 1 with `message` set and
+// nothing left to destroy.
+int StartDecoder(JpegDecoder* d, const unsigned char* data, unsigned long size, char* message) {
+    d->cinfo.err = jpeg_std_error(&d->err.mgr);
+    d->err.mgr.error_exit = JpegErrorExit;
+    d->err.mgr.emit_message = JpegEmitMessage;
+    d->err.message[0] = 0;
+    if (setjmp(d->err.jump)) {
+        jpeg_destroy_decompress(&d->cinfo);
+        std::memcpy(message, d->err.message, JMSG_LENGTH_MAX);
         return 1;
     }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data, size);
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_EXT_BGR;  // straight into a 24-bit bitmap's byte order
-    cinfo.dct_method = JDCT_ISLOW;
-    jpeg_start_decompress(&cinfo);
-    long stride = 0;
-    unsigned char* top = target.prepare(target.ctx, cinfo.output_width, cinfo.output_height, &stride);
-    if (!top) {
-        jpeg_destroy_decompress(&cinfo);
-        std::snprintf(message, JMSG_LENGTH_MAX, "JPEG image is too large (%u x %u)", cinfo.output_width,
-                      cinfo.output_height);
+    jpeg_create_decompress(&d->cinfo);
+    jpeg_mem_src(&d->cinfo, data, size);
+    jpeg_read_header(&d->cinfo, TRUE);
+    d->cinfo.out_color_space = JCS_EXT_BGR;  // straight into a 24-bit bitmap's byte order
+    d->cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&d->cinfo);
+    return 0;
+}
+
+// Reads rows [first, last) of a started decompressor into top + row * stride. With
+// `finish` it goes on to the end of the file as a single pass does (what follows the
+// last row can still fail); otherwise it stops at `last`. The decompressor is destroyed
+// either way. 0, or 1 with `message` set.
+int ReadRows(JpegDecoder* d, unsigned first, unsigned last, unsigned char* top, long stride, bool finish,
+             char* message) {
+    if (setjmp(d->err.jump)) {
+        jpeg_destroy_decompress(&d->cinfo);
+        std::memcpy(message, d->err.message, JMSG_LENGTH_MAX);
         return 1;
     }
-    while (cinfo.output_scanline < cinfo.output_height) {
+    jpeg_decompress_struct& cinfo = d->cinfo;
+    if (first > 0) jpeg_skip_scanlines(&cinfo, first);
+    while (cinfo.output_scanline < last) {
         JSAMPROW rows[4];
-        const int n = 4;
-        for (int i = 0; i < n; ++i) rows[i] = top + long(cinfo.output_scanline + unsigned(i)) * stride;
-        const unsigned left = cinfo.output_height - cinfo.output_scanline;
-        jpeg_read_scanlines(&cinfo, rows, left < unsigned(n) ? left : unsigned(n));
+        const unsigned n = std::min(4u, last - cinfo.output_scanline);
+        for (unsigned i = 0; i < n; ++i) rows[i] = top + long(cinfo.output_scanline + i) * stride;
+        jpeg_read_scanlines(&cinfo, rows, n);
     }
-    jpeg_finish_decompress(&cinfo);
+    if (finish) jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+    return 0;
+}
+
+int RowsPerIMCU(const jpeg_decompress_struct& cinfo) {
+#if JPEG_LIB_VERSION >= 70
+    return cinfo.max_v_samp_factor * cinfo.min_DCT_v_scaled_size;
+#else
+    return cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size;
+#endif
+}
+
+constexpr unsigned kBandCap = 4;
+constexpr std::uint64_t kDefaultMinPixels = 1000000;
+std::atomic<unsigned> bandingMaxBands{0};  // 0: the default
+std::atomic<std::uint64_t> bandingMinPixels{0};
+thread_local unsigned bandsOfLastDecode = 1;
+
+// One band's work and outcome; plain data, shared with the thread that decodes it.
+struct Band {
+    const unsigned char* data;
+    unsigned long size;
+    unsigned width, height;
+    unsigned char* top;
+    long stride;
+    unsigned first, last;
+    bool finish;
+    int failed;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void DecodeBand(Band* band) noexcept {
+    JpegDecoder d;
+    if (StartDecoder(&d, band->data, band->size, band->message)) {
+        band->failed = 1;
+        return;
+    }
+    if (d.cinfo.output_width != band->width || d.cinfo.output_height != band->height ||
+        d.cinfo.output_components != 3) {
+        jpeg_destroy_decompress(&d.cinfo);
+        std::snprintf(band->message, JMSG_LENGTH_MAX, "JPEG image changed between reads");
+        band->failed = 1;
+        return;
+    }
+    band->failed = ReadRows(&d, band->first, band->last, band->top, band->stride, band->finish, band->message);
+}
+
+// Splits a started decompressor's picture into bands: returns how many and where each
+// starts (a multiple of the iMCU height; starts[count] is the height). A band below the
+// first entropy-decodes everything above it to get there, with several scans the whole
+// file, so those pictures take one pass. The first bands are taller, so that all end at
+// about the same time: skipping a row costs what its compressed bytes cost, estimated from
+// the file's size (measured with libjpeg-turbo: skipping a compressed byte costs about as
+// much as decoding 4 pixels, decoding it about 5).
+unsigned PlanBands(jpeg_decompress_struct& cinfo, unsigned long fileSize, unsigned starts[kBandCap + 1]) {
+    const TJpegBanding banding = JpegBanding();
+    const unsigned width = cinfo.output_width, height = cinfo.output_height;
+    const unsigned imcu = unsigned(RowsPerIMCU(cinfo));
+    starts[0] = 0, starts[1] = height;
+    if (banding.maxBands < 2 || std::uint64_t(width) * height < banding.minPixels || cinfo.progressive_mode ||
+        jpeg_has_multiple_scans(&cinfo) || imcu == 0)
+        return 1;
+    const unsigned wanted = std::min({banding.maxBands, kBandCap, (height + imcu - 1) / imcu});
+    const double bytesPerRow = double(fileSize) / height;
+    const double skip = (4 * bytesPerRow + width / 32.0) / (width + 5 * bytesPerRow);  // per decoded row
+    // Band i decodes its rows and skips starts[i]; the same cost c for every band gives
+    // starts[i + 1] = starts[i] * (1 - skip) + c, with starts[wanted] = height.
+    const double c = height * skip / (1 - std::pow(1 - skip, double(wanted)));
+    unsigned count = 1;
+    double at = 0;
+    for (unsigned i = 1; i < wanted; ++i) {
+        at = at * (1 - skip) + c;
+        const unsigned row = unsigned(std::lround(at / imcu)) * imcu;
+        if (row > starts[count - 1] && row < height) starts[count++] = row;
+    }
+    starts[count] = height;
+    return count;
+}
+
+// 0 on success; otherwise 1 with `message` set: the failure a single pass would meet
+// first, that is the failure of the topmost band that failed.
+int DecodeJpeg(const unsigned char* data, unsigned long size, DecodeTarget target, char* message) {
+    bandsOfLastDecode = 1;
+    JpegDecoder first;
+    if (StartDecoder(&first, data, size, message)) return 1;
+    const unsigned width = first.cinfo.output_width, height = first.cinfo.output_height;
+    long stride = 0;
+    unsigned char* top = target.prepare(target.ctx, width, height, &stride);
+    if (!top) {
+        jpeg_destroy_decompress(&first.cinfo);
+        std::snprintf(message, JMSG_LENGTH_MAX, "JPEG image is too large (%u x %u)", width, height);
+        return 1;
+    }
+    unsigned starts[kBandCap + 1];
+    const unsigned count = PlanBands(first.cinfo, size, starts);
+    bandsOfLastDecode = count;
+    Band bands[kBandCap];
+    for (unsigned i = 0; i < count; ++i)
+        bands[i] = Band{data, size, width, height, top, stride, starts[i], starts[i + 1], i + 1 == count, 0, {}};
+    {
+        std::jthread workers[kBandCap];  // joined when the block is left
+        for (unsigned i = 1; i < count; ++i) {
+            try {
+                workers[i] = std::jthread(DecodeBand, &bands[i]);
+            } catch (const std::exception&) {
+                // No thread to be had: this thread decodes the band below.
+            }
+        }
+        bands[0].failed = ReadRows(&first, 0, bands[0].last, top, stride, bands[0].finish, bands[0].message);
+        for (unsigned i = 1; i < count; ++i)
+            if (!workers[i].joinable()) DecodeBand(&bands[i]);
+    }
+    for (unsigned i = 0; i < count; ++i)
+        if (bands[i].failed) {
+            std::memcpy(message, bands[i].message, JMSG_LENGTH_MAX);
+            return 1;
+        }
     return 0;
 }
 
@@ -150,6 +283,23 @@ unsigned char* PrepareBitmap(void* ctx, unsigned width, unsigned height, long* s
 }
 
 }  // namespace
+
+TJpegBanding JpegBanding() {
+    unsigned maxBands = bandingMaxBands.load();
+    std::uint64_t minPixels = bandingMinPixels.load();
+    if (maxBands == 0) {
+        maxBands = std::clamp(std::thread::hardware_concurrency(), 1u, kBandCap);
+        minPixels = kDefaultMinPixels;
+    }
+    return {maxBands, minPixels};
+}
+
+void SetJpegBanding(TJpegBanding banding) {
+    bandingMinPixels = banding.minPixels;
+    bandingMaxBands = banding.maxBands;
+}
+
+unsigned JpegBandsOfLastDecode() { return bandsOfLastDecode; }
 
 TJPEGImage::TJPEGImage() : bitmap_(std::make_unique<TBitmap>()) {}
 TJPEGImage::~TJPEGImage() = default;

@@ -1,0 +1,140 @@
+// JPEG decoding of the graphic, a single pass against bands on several threads: wall-clock
+// medians of interleaved rounds and the CPU they take (the bands' extra work), on
+// photo-like pictures of several sizes: the 4000 x 3000 start-up picture, the same with
+// grain (a camera's amount of compressed data), and smaller ones that show where banding
+// starts to pay. Not a test.
+//
+//   bench_jpeg [rounds] [picture.jpg]   (default: 15 rounds on generated pictures)
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "photo.h"
+#include "platform/graphics/Graphics.h"
+#include "platform/graphics/JpegBands.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Encoded as the program saves (4:2:0, quality 90), as gw_benchpics writes its photo.
+// Grain makes the entropy-coded data (what every band but the first skips through) about
+// as large as a camera's.
+Bytes PhotoJpeg(int w, int h, int grain = 0) {
+    std::uint32_t seed = 1;
+    TBitmap b;
+    b.SetPixelFormat(TPixelFormat::pf24bit);
+    b.SetSize(w, h);
+    for (int y = 0; y < h; ++y) {
+        gdi::BYTE* row = b.Handle()->MutableRowTop(y);
+        for (int x = 0; x < w; ++x) {
+            unsigned char rgb[3];
+            benchphoto::PhotoPixel(x, y, w, h, 0, rgb);
+            for (int c = 0; grain && c < 3; ++c) {
+                seed = seed * 1103515245u + 12345u;
+                rgb[c] = static_cast<unsigned char>(std::clamp(rgb[c] + int(seed >> 16) % (2 * grain + 1) - grain, 0, 255));
+            }
+            row[x * 3 + 0] = rgb[2], row[x * 3 + 1] = rgb[1], row[x * 3 + 2] = rgb[0];
+        }
+    }
+    TJPEGImage jpeg;
+    jpeg.Assign(&b);
+    TMemoryStream s;
+    jpeg.SaveToStream(s);
+    return s.Data();
+}
+
+struct Result {
+    double ms, cpuMs;  // wall clock; CPU of all the process's threads
+    unsigned bands;
+};
+
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+Result DecodeOnce(const Bytes& bytes, TJpegBanding banding) {
+    SetJpegBanding(banding);
+    TMemoryStream s;
+    s.WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
+    s.SetPosition(0);
+    TJPEGImage image;
+    const double c0 = ProcessCpuMs();
+    const auto t0 = std::chrono::steady_clock::now();
+    image.LoadFromStream(s);
+    const auto t1 = std::chrono::steady_clock::now();
+    const double c1 = ProcessCpuMs();
+    SetJpegBanding({0, 0});
+    return {std::chrono::duration<double, std::milli>(t1 - t0).count(), c1 - c0, JpegBandsOfLastDecode()};
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// One line: single pass, then each band count, interleaved so that a busy moment of the
+// machine falls on all of them alike.
+void Row(const char* name, const Bytes& bytes, int rounds, const std::vector<unsigned>& bandCounts) {
+    std::vector<std::vector<double>> times(bandCounts.size() + 1), cpu(bandCounts.size() + 1);
+    std::vector<unsigned> used(bandCounts.size(), 1);
+    DecodeOnce(bytes, {1, 0});  // warm up the heap and the caches
+    for (int r = 0; r < rounds; ++r) {
+        const Result one = DecodeOnce(bytes, {1, 0});
+        times[0].push_back(one.ms), cpu[0].push_back(one.cpuMs);
+        for (std::size_t i = 0; i < bandCounts.size(); ++i) {
+            const Result res = DecodeOnce(bytes, {bandCounts[i], 0});
+            times[i + 1].push_back(res.ms), cpu[i + 1].push_back(res.cpuMs);
+            used[i] = res.bands;
+        }
+    }
+    const double single = Median(times[0]), singleCpu = Median(cpu[0]);
+    std::printf("%-20s %7.2f %7.2f", name, single, singleCpu);
+    for (std::size_t i = 0; i < bandCounts.size(); ++i) {
+        const double m = Median(times[i + 1]), c = Median(cpu[i + 1]);
+        std::printf("  | %u %7.2f %7.2f  %.2f %.2f", used[i], m, c, m / single, c / singleCpu);
+    }
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const unsigned threads = std::thread::hardware_concurrency();
+    const TJpegBanding defaults = JpegBanding();
+    std::vector<unsigned> bandCounts;
+    for (unsigned n = 2; n <= std::max(2u, std::min(threads, 4u)); ++n) bandCounts.push_back(n);
+    std::printf("JPEG decode to a 24-bit bitmap, wall-clock ms, median of %d interleaved rounds\n", rounds);
+    std::printf("%u hardware threads; by default up to %u bands from %llu pixels\n", threads, defaults.maxBands,
+                static_cast<unsigned long long>(defaults.minPixels));
+    std::printf("%-20s %7s %7s  | bands: wall cpu  wall and cpu ratios banded / single\n", "picture", "wall", "cpu");
+    if (argc > 2) {
+        std::ifstream f(argv[2], std::ios::binary);
+        const Bytes bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+        Row(argv[2], bytes, rounds, bandCounts);
+        return 0;
+    }
+    const struct {
+        int w, h;
+    } sizes[] = {{4000, 3000}, {2000, 1500}, {1600, 1200}, {1280, 960}, {1000, 750}, {800, 600}, {640, 480}, {400, 300}};
+    {
+        const Bytes grainy = PhotoJpeg(4000, 3000, 12);
+        std::printf("(photo %zu KB, grainy photo %zu KB)\n", PhotoJpeg(4000, 3000).size() / 1024, grainy.size() / 1024);
+        Row("grainy 4000x3000", grainy, rounds, bandCounts);
+    }
+    for (const auto& s : sizes) {
+        const std::string name = "photo " + std::to_string(s.w) + "x" + std::to_string(s.h);
+        Row(name.c_str(), PhotoJpeg(s.w, s.h), rounds, bandCounts);
+    }
+    return 0;
+}

@@ -1,0 +1,248 @@
+// Banded JPEG decoding against plain libjpeg single-pass decodes of the same bytes.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "platform/graphics/Graphics.h"
+#include "platform/graphics/JpegBands.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct BandingOf {
+    explicit BandingOf(TJpegBanding b) { SetJpegBanding(b); }
+    ~BandingOf() { SetJpegBanding({0, 0}); }
+};
+
+struct Shape {
+    const char* name;
+    int width, height;
+    int components;  // 1 or 3
+    int lumaH, lumaV;  // luma sampling factors; chroma is 1 x 1
+    unsigned restartInterval = 0;  // MCUs
+    int restartRows = 0;
+    bool progressive = false;
+    bool scanPerComponent = false;  // sequential, but one scan per component
+    bool arithmetic = false;
+};
+
+// Noise over gradients: every pixel differs from its neighbours, so a band whose chroma
+// context rows were wrong shows at its first row.
+Bytes Encode(const Shape& s) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(s.width);
+    c.image_height = JDIMENSION(s.height);
+    c.input_components = s.components;
+    c.in_color_space = s.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 85, TRUE);
+    if (s.components == 3) {
+        c.comp_info[0].h_samp_factor = s.lumaH, c.comp_info[0].v_samp_factor = s.lumaV;
+        for (int i = 1; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    }
+    c.restart_interval = s.restartInterval;
+    c.restart_in_rows = s.restartRows;
+    c.arith_code = s.arithmetic;
+    if (s.progressive) jpeg_simple_progression(&c);
+    static const jpeg_scan_info perComponent[3] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+    if (s.scanPerComponent) c.scan_info = perComponent, c.num_scans = 3;
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(std::size_t(s.width) * std::size_t(s.components));
+    std::uint32_t seed = 12345;
+    while (c.next_scanline < c.image_height) {
+        const int y = int(c.next_scanline);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            row[i] = JSAMPLE((int(i) * 3 + y * 5 + int(seed >> 24) / 3) & 255);
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
+// The oracle: libjpeg's own single pass with the graphic's settings, BGR rows.
+std::vector<Bytes> ReferenceRows(const Bytes& jpeg) {
+    jpeg_decompress_struct d;
+    jpeg_error_mgr err;
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, jpeg.data(), jpeg.size());
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_EXT_BGR;
+    d.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&d);
+    std::vector<Bytes> rows(d.output_height, Bytes(std::size_t(d.output_width) * 3));
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW r = rows[d.output_scanline].data();
+        jpeg_read_scanlines(&d, &r, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return rows;
+}
+
+struct Outcome {
+    std::optional<std::string> error;
+    std::vector<Bytes> rows;
+    unsigned bands = 0;
+};
+
+Outcome Decode(const Bytes& jpeg, TJpegBanding banding) {
+    BandingOf knob(banding);
+    TMemoryStream s;
+    s.WriteBuffer(jpeg.data(), std::int64_t(jpeg.size()));
+    s.SetPosition(0);
+    TJPEGImage image;
+    Outcome o;
+    try {
+        image.LoadFromStream(s);
+    } catch (const Exception& e) {
+        o.error = e.Message();
+    }
+    o.bands = JpegBandsOfLastDecode();
+    if (o.error) return o;
+    const gdi::Bitmap* b = image.Bitmap().Handle();
+    for (int y = 0; y < b->height; ++y) o.rows.emplace_back(b->RowTop(y), b->RowTop(y) + std::size_t(b->width) * 3);
+    return o;
+}
+
+// The first row where two decodes differ, or -1.
+int FirstDifferentRow(const std::vector<Bytes>& a, const std::vector<Bytes>& b) {
+    if (a.size() != b.size()) return 0;
+    for (std::size_t y = 0; y < a.size(); ++y)
+        if (a[y] != b[y]) return int(y);
+    return -1;
+}
+
+int Threads() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(JpegBands, DecodeTheSamePixelsAsASinglePass) {
+    struct Case {
+        Shape shape;
+        bool banded;  // whether more than one band is expected
+    } cases[] = {
+        {{"4:2:0", 96, 160, 3, 2, 2}, true},
+        {{"4:2:0 odd size", 203, 157, 3, 2, 2}, true},
+        {{"4:2:0 one row past an iMCU row", 61, 49, 3, 2, 2}, true},
+        {{"4:2:0 restarts every row", 203, 157, 3, 2, 2, 0, 1}, true},
+        {{"4:2:0 restarts every 7 MCUs", 203, 157, 3, 2, 2, 7}, true},
+        {{"4:2:2", 203, 157, 3, 2, 1}, true},
+        {{"4:2:2 restarts every 5 MCUs", 117, 90, 3, 2, 1, 5}, true},
+        {{"4:4:0", 203, 157, 3, 1, 2}, true},
+        {{"4:4:0 restarts every row", 75, 131, 3, 1, 2, 0, 1}, true},
+        {{"4:4:4", 203, 157, 3, 1, 1}, true},
+        {{"4:1:1", 203, 157, 3, 4, 1}, true},
+        {{"greyscale", 203, 157, 1, 1, 1}, true},
+        {{"greyscale restarts every 3 MCUs", 99, 101, 1, 1, 1, 3}, true},
+        {{"arithmetic 4:2:0", 203, 157, 3, 2, 2, 0, 0, false, false, true}, true},
+        {{"one iMCU row", 203, 16, 3, 2, 2}, false},
+        {{"progressive", 203, 157, 3, 2, 2, 0, 0, true}, false},
+        {{"progressive greyscale", 99, 101, 1, 1, 1, 0, 0, true}, false},
+        {{"one scan per component", 203, 157, 3, 1, 1, 0, 0, false, true}, false},
+    };
+    for (const auto& c : cases) {
+        const Bytes jpeg = Encode(c.shape);
+        const auto reference = ReferenceRows(jpeg);
+        for (unsigned bands : {1u, 2u, 3u, 4u}) {
+            SCOPED_TRACE(std::string(c.shape.name) + ", up to " + std::to_string(bands) + " bands");
+            const Outcome o = Decode(jpeg, {bands, 0});
+            ASSERT_FALSE(o.error) << *o.error;
+            EXPECT_EQ(o.bands > 1, bands > 1 && c.banded);
+            EXPECT_EQ(FirstDifferentRow(o.rows, reference), -1);
+        }
+    }
+}
+
+TEST(JpegBands, SmallPicturesDecodeInOnePass) {
+    const Bytes jpeg = Encode({"4:2:0", 96, 160, 3, 2, 2});
+    EXPECT_EQ(Decode(jpeg, {4, 96 * 160 + 1}).bands, 1u);
+    EXPECT_GT(Decode(jpeg, {4, 96 * 160}).bands, 1u);
+}
+
+// Damage anywhere in the entropy-coded data: the banded decode fails with the message a
+// single pass gives, or succeeds with its very pixels (libjpeg only warns of most damage).
+TEST(JpegBands, DamagedFilesEndAsInASinglePass) {
+    const int threadsBefore = Threads();
+    for (unsigned restart : {0u, 4u}) {
+        const Bytes good = Encode({"4:2:0", 203, 157, 3, 2, 2, restart});
+        std::size_t scan = 0;  // first byte of the entropy-coded data
+        for (std::size_t i = 0; i + 3 < good.size(); ++i)
+            if (good[i] == 0xFF && good[i + 1] == 0xDA) {
+                scan = i + 2 + (std::size_t(good[i + 2]) << 8 | good[i + 3]);
+                break;
+            }
+        ASSERT_GT(scan, 0u);
+        const std::size_t data = good.size() - 2 - scan;  // up to the closing EOI
+        const auto at = [&](double f) { return scan + std::size_t(double(data) * f); };
+        const auto truncated = [&](double f) { return Bytes(good.begin(), good.begin() + std::ptrdiff_t(at(f))); };
+        const auto overwritten = [&](double f, Bytes with) {
+            Bytes b = good;
+            std::copy(with.begin(), with.end(), b.begin() + std::ptrdiff_t(at(f)));
+            return b;
+        };
+        Bytes wrongRestart = good;
+        if (restart)
+            for (std::size_t i = at(0.5); i + 1 < wrongRestart.size(); ++i)
+                if (wrongRestart[i] == 0xFF && (wrongRestart[i + 1] & 0xF8) == 0xD0) {
+                    wrongRestart[i + 1] = std::uint8_t(0xD0 | ((wrongRestart[i + 1] + 3) & 7));
+                    break;
+                }
+        struct Case {
+            const char* name;
+            Bytes bytes;
+            bool premature;  // today: "Premature end of JPEG file"
+        } cases[] = {
+            {"truncated in the first band", truncated(0.1), true},
+            {"truncated in the middle", truncated(0.5), true},
+            {"truncated in the last band", truncated(0.9), true},
+            {"truncated just before the end", truncated(0.995), true},
+            {"without its EOI", Bytes(good.begin(), good.end() - 2), true},
+            {"garbage early", overwritten(0.1, Bytes(40, 0x55)), false},
+            {"garbage in the middle", overwritten(0.6, Bytes(40, 0xA7)), false},
+            {"a stray marker in the middle", overwritten(0.5, {0xFF, 0xC8, 0x00, 0x04, 0, 0}), false},
+            {"an early end of image", overwritten(0.4, {0xFF, 0xD9}), false},
+            {"a restart marker out of turn", wrongRestart, false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (restart ? ", with restarts" : ""));
+            const Outcome single = Decode(c.bytes, {1, 0});
+            const Outcome banded = Decode(c.bytes, {4, 0});
+            EXPECT_GE(banded.bands, 3u);
+            if (c.premature) {
+                EXPECT_EQ(single.error.value_or(""), "JPEG error: Premature end of JPEG file");
+            }
+            EXPECT_EQ(banded.error, single.error);
+            EXPECT_EQ(FirstDifferentRow(banded.rows, single.rows), -1);
+        }
+    }
+    EXPECT_EQ(Threads(), threadsBefore);
+}
