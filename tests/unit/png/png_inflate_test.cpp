@@ -43,10 +43,11 @@ public:
         Bits(last ? 1 : 0, 1);
         Bits(1, 2);
     }
-    // Length 3, distance `distance` (below 5, so without extra bits); 30 is not a distance code.
-    void ShortMatch(unsigned distanceCode) {
+    // Length 3 at the distance of `code` plus `extra`, given in `extraBits` bits.
+    void Match3(unsigned code, unsigned extra, int extraBits) {
         Fixed(257);
-        Code(distanceCode, 5);
+        Code(code, 5);
+        Bits(extra, extraBits);
     }
     // A stored block without data: brings the stream to a byte boundary.
     void EmptyStoredBlock() {
@@ -203,18 +204,16 @@ TEST(PngInflate, WhatFollowsTheLastRow) {
         w.EmptyStoredBlock();
     });
     const Bytes badType = {0x07};
-    // A match whose distance reaches before the data, and one with distance code 30.
-    const Bytes tooFarNext = Literals([](BitWriter& w) { w.Fixed(257), w.Code(4, 5), w.Bits(1, 1); });
-    const Bytes badDistanceCodeNext = Literals([](BitWriter& w) { w.ShortMatch(30); });
+    // A match 17 back, before the data's start, and one with distance code 30, which is none.
+    const Bytes tooFarNext = Literals([](BitWriter& w) { w.Match3(8, 0, 3); });
+    const Bytes badDistanceCodeNext = Literals([](BitWriter& w) { w.Match3(30, 0, 0); });
     const Bytes badLengthCodeNext = Literals([](BitWriter& w) { w.Fixed(286); });
     // Within the image: the third byte repeats from 5 bytes back, with 2 written.
     BitWriter inside;
     inside.FixedBlockHeader(true);
     inside.Fixed(0);
     inside.Fixed(1);
-    inside.Fixed(257);
-    inside.Code(4, 5);
-    inside.Bits(0, 1);
+    inside.Match3(4, 0, 1);
     inside.Fixed(256);
     // Only the image's literals: no end of block, no checksum.
     const Bytes bare = Literals([](BitWriter&) {});
