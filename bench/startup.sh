@@ -4,8 +4,9 @@
 # `feh --borderless`, nsxiv and a plain Qt 6 viewer (gw_qtviewer), on a 4000 × 3000 JPEG
 # and PNG, a 1000 × 1000 BMP and a 500 × 500 animation of 50 frames; then the memory per
 # process (PSS) with COPIES (50) of each open at once. Launches are interleaved (one of
-# each program in turn, RUNS rounds) so a busy machine weighs on all alike; prints
-# medians with the range, and ratios. Under a private Xvfb, no window manager.
+# each program in turn, each round starting with the next one, RUNS rounds) so a busy
+# machine weighs on all alike; prints medians with the range, and ratios. Under a
+# private Xvfb, no window manager.
 #   RUNS=11 COPIES=50 PSS_RUNS=3 ONLY="jpg bmp" VIEWERS="glasswing feh" BEFORE=/path/to/Glasswing bench/startup.sh
 # BEFORE adds an older build of the program as one more interleaved column ("before").
 set -uo pipefail
@@ -67,9 +68,13 @@ fi
 
 echo "time from exec to the picture's pixels on the screen, ms: median [min-max] of $runs interleaved rounds"
 for ((r = 0; r < runs; ++r)); do
+  # Each round starts with the next viewer: a launch right after another viewer has ended
+  # finds the X server still busy with that client (an animation's last frames, say), and
+  # a program that starts on both cores pays more for it; rotating spreads that evenly.
+  order=("${viewers[@]:r % ${#viewers[@]}}" "${viewers[@]:0:r % ${#viewers[@]}}")
   for pic in "${pics[@]}"; do
     [[ -f $work/$pic ]] || continue
-    for v in "${viewers[@]}"; do
+    for v in "${order[@]}"; do
       # shellcheck disable=SC2046
       out=$("$probe" --timeout-ms 20000 $(cmd "$v" "$work/$pic") 2>>"$work/errors")
       sed -n 's/^ms=\([0-9]*\).*/\1/p' <<<"$out" >>"$work/$pic.$v.ms"
