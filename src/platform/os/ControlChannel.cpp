@@ -63,11 +63,7 @@ struct Peer {
     }
 
     XEvent Message(WindowId window, long code) const {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = window;
-        ev.xclient.message_type = protocolAtom;
-        ev.xclient.format = 32;
+        XEvent ev = ClientMessage32(window, protocolAtom);
         ev.xclient.data.l[0] = code;
         return ev;
     }

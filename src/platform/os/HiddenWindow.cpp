@@ -29,11 +29,7 @@ struct THiddenWindow::Impl {
     void Acknowledge(const XClientMessageEvent& request) {
         const Window replyTo = static_cast<Window>(request.data.l[2]);
         if (!replyTo) return;
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = replyTo;
-        ev.xclient.message_type = protocolAtom;
-        ev.xclient.format = 32;
+        XEvent ev = ClientMessage32(replyTo, protocolAtom);
         ev.xclient.data.l[0] = protocol::KeyDownDone;
         ev.xclient.data.l[1] = request.data.l[1];
         ev.xclient.data.l[2] = static_cast<long>(window);
@@ -145,11 +141,7 @@ void THiddenWindow::BringToFront(WindowId topLevel) {
     const Window root = DefaultRootWindow(d);
     const Time now = impl_->ServerTime();
     if (impl_->WindowManagerActivates()) {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = topLevel;
-        ev.xclient.message_type = Intern(d, "_NET_ACTIVE_WINDOW");
-        ev.xclient.format = 32;
+        XEvent ev = ClientMessage32(topLevel, Intern(d, "_NET_ACTIVE_WINDOW"));
         // Source "pager": the request comes on behalf of the user acting in another
         // program, which focus-stealing prevention lets through.
         ev.xclient.data.l[0] = 2;

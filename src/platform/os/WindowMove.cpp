@@ -48,11 +48,7 @@ bool StartWindowManagerMove(void* display, WindowId window, int rootX, int rootY
     const Atom moveResize = Intern(d, "_NET_WM_MOVERESIZE");
     if (!ManagerMoves(d, moveResize)) return false;
 
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = window;
-    ev.xclient.message_type = moveResize;
-    ev.xclient.format = 32;
+    XEvent ev = ClientMessage32(window, moveResize);
     ev.xclient.data.l[0] = rootX;
     ev.xclient.data.l[1] = rootY;
     ev.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE

@@ -79,6 +79,15 @@ int ErrorTrap::Handle(Display* display, XErrorEvent* event) {
 
 Atom Intern(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
+XEvent ClientMessage32(Window window, Atom type) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window;
+    ev.xclient.message_type = type;
+    ev.xclient.format = 32;
+    return ev;
+}
+
 std::optional<std::string> ReadTitle(Display* display, Window window) {
     if (auto t = ReadText(display, window, Intern(display, "_NET_WM_NAME"),
                           Intern(display, "UTF8_STRING")))

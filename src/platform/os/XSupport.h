@@ -50,6 +50,9 @@ private:
 
 Atom Intern(Display* display, const char* name);
 
+// A client message of 32-bit items about `window`, with the items still to be filled in.
+XEvent ClientMessage32(Window window, Atom type);
+
 // The window's title: _NET_WM_NAME (UTF-8) when set, else WM_NAME; nothing when the
 // window has neither or is gone. Call under an ErrorTrap.
 std::optional<std::string> ReadTitle(Display* display, Window window);
