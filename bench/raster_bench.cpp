@@ -87,6 +87,18 @@ int main() {
     }
 
     {
+        // What a paint does: the visible 1920 x 1080 of the picture, a strip at a time, into
+        // one small 32-bit strip that stays in the cache (the screen-put path).
+        constexpr LONG kScreenW = 1920, kScreenH = 1080, kStripRows = 136;
+        Target strip(kScreenW, kStripRows);
+        Report("StretchDIBits 24->32 1:1, screen in strips", kScreenW, kScreenH, Time([&] {
+                   for (LONG top = 0; top < kScreenH; top += kStripRows)
+                       StretchDIBits(strip.dc.get(), 0, 0, kScreenW, kStripRows, 1000, kH - 1000 - top - kStripRows,
+                                     kScreenW, kStripRows, rgb.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
+               }));
+    }
+
+    {
         // The first draw into a fresh bitmap, page faults included.
         std::vector<double> ms;
         for (int i = 0; i < 3; ++i) {

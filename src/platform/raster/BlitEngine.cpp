@@ -10,6 +10,11 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define GW_EXPAND24_SSSE3 1
+#endif
+
 namespace gdi::detail {
 
 namespace {
@@ -129,6 +134,37 @@ inline void Expand24x4(const BYTE* p, DWORD* out) {
     out[3] = c >> 8;
 }
 
+// The 1:1 copy of a 24-bit picture onto the screen's 32-bit rows is the hot loop of every
+// paint: one shuffle turns 12 bytes into four words. Returns how many pixels it did; it
+// stops while a 16-byte load still ends inside the run's own bytes.
+#ifdef GW_EXPAND24_SSSE3
+__attribute__((target("ssse3"))) std::size_t Expand24Ssse3(const BYTE* p, std::size_t n, DWORD* out) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
+    std::size_t i = 0;
+    for (; i + 10 <= n; i += 8, p += 24) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi8(a, spread));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_shuffle_epi8(b, spread));
+    }
+    for (; i + 6 <= n; i += 4, p += 12)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), spread));
+    return i;
+}
+const bool HasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+void Expand24Run(const BYTE* p, std::size_t n, DWORD* out) {
+    std::size_t i = 0;
+#ifdef GW_EXPAND24_SSSE3
+    if (HasSsse3) i = Expand24Ssse3(p, n, out);
+    p += 3 * i;
+#endif
+    for (; i + 4 <= n; i += 4, p += 12) Expand24x4(p, out + i);
+    for (; i < n; ++i, p += 3) out[i] = Load24(p);
+}
+
 // `wide`: a 4-byte load at any pixel of this row stays inside the source memory.
 template <int Bpp>
 void FetchDirect(const Converter& cv, const BYTE* row, const std::int32_t* cols, std::size_t n, bool contiguous,
@@ -143,10 +179,7 @@ void FetchDirect(const Converter& cv, const BYTE* row, const std::int32_t* cols,
                 for (std::size_t i = 0; i < n; ++i) out[i] = Load32(row + 4 * std::ptrdiff_t(cols[i]));
             }
         } else if (contiguous) {
-            const BYTE* p = row + 3 * std::ptrdiff_t(cols[0]);
-            std::size_t i = 0;
-            for (; i + 4 <= n; i += 4, p += 12) Expand24x4(p, out + i);
-            for (; i < n; ++i, p += 3) out[i] = Load24(p);
+            Expand24Run(row + 3 * std::ptrdiff_t(cols[0]), n, out);
         } else if (wide) {
             for (std::size_t i = 0; i < n; ++i) out[i] = Load32(row + 3 * std::ptrdiff_t(cols[i])) & 0xFFFFFFu;
         } else {

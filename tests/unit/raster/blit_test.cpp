@@ -304,6 +304,50 @@ TEST(Stretch, FastPathsAgreeWithTheSamplingRule) {
     }
 }
 
+TEST(Stretch, OneToOneFrom24BitsMatchesTheSourceBytesForEveryRun) {
+    // The paint's hot path works on runs of pixels in blocks; every run length and start
+    // around the block sizes, runs that end at the source's last byte in memory (the top
+    // row of a bottom-up DIB), and runs clipped by the destination, against the raw bytes.
+    constexpr LONG sw = 43, sh = 3, dw = 48;
+    std::srand(11);
+    for (bool topDown : {false, true}) {
+        BITMAPINFO bi = Info(sw, topDown ? -sh : sh, 24);
+        Surface src = DibFrom(bi);
+        const LONG stride = src.B().rowBytes;
+        auto* bytes = static_cast<BYTE*>(src.bits);
+        for (LONG i = 0; i < stride * sh; ++i) bytes[i] = BYTE(std::rand());
+        auto sourceAt = [&](LONG x, LONG y) {  // y from the top
+            const BYTE* p = bytes + std::ptrdiff_t(topDown ? y : sh - 1 - y) * stride + 3 * x;
+            return RGB(p[2], p[1], p[0]);
+        };
+        struct Run {
+            LONG dx, sx, w;
+        };
+        std::vector<Run> runs = {{-5, 0, 20}, {40, 0, 20}, {-3, 40, 12}};  // clipped left, right, both sides
+        for (LONG w = 1; w <= 19; ++w)
+            for (LONG sx : {LONG(0), LONG(1), LONG(2), LONG(3), sw - w}) runs.push_back({(sx * 5) % 7, sx, w});
+        runs.push_back({0, 0, sw});
+        runs.push_back({5, 0, sw});
+        for (const Run& r : runs) {
+            SCOPED_TRACE(::testing::Message() << (topDown ? "top-down" : "bottom-up") << " dx " << r.dx << " sx "
+                                              << r.sx << " w " << r.w);
+            Surface dst = Surface::Screen32(dw, sh);
+            dst.Fill(kSentinel);
+            StretchDIBits(*dst, r.dx, 0, r.w, sh, r.sx, 0, r.w, sh, src.bits, &bi, DIB_RGB_COLORS, SRCCOPY);
+            int wrong = 0;
+            for (LONG y = 0; y < sh; ++y)
+                for (LONG x = 0; x < dw; ++x) {
+                    const LONG from = x - r.dx + r.sx;
+                    const bool inside = x >= r.dx && x < r.dx + r.w && from >= 0 && from < sw;
+                    DWORD word;  // the whole word: no stray fourth byte either
+                    std::memcpy(&word, dst.B().RowTop(y) + 4 * x, 4);
+                    if (word != Value(inside ? sourceAt(from, y) : kSentinel)) ++wrong;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- StretchDIBits scan order
 
 TEST(StretchDIBits, SourceYCountsFromTheBottomOfBottomUpDibs) {
