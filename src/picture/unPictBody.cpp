@@ -76,6 +76,7 @@ std::string TfrmPictBody::PicturePath() const { return SysParam ? SysParam->Pict
 
 void TfrmPictBody::FormCreate(std::unique_ptr<TPictureRead> early) {
     FormReady = false;
+    if (onScreen_) MakePutter();  // its memory gets ready while the picture is read
     bool pictureSized = false;
     try {
         const std::string path = SysParam->PicturePath;
@@ -215,18 +216,20 @@ void TfrmPictBody::LeaveScreenPainting() {
     update();
 }
 
+void TfrmPictBody::MakePutter() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11) putter_ = os::TWindowPutter::Create(x11->display(), x11->connection());
+}
+
 void TfrmPictBody::PaintOnScreen(const QRegion& area) {
     const QRegion visible = area & ui::OnScreenPart(this);
     if (visible.isEmpty()) return;
-    if (!putter_ || putterWindow_ != winId()) {  // the native window may be made anew
-        putter_.reset();
-        putterWindow_ = winId();
-        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        if (x11) putter_ = os::TWindowPutter::Create(x11->display(), putterWindow_);
-        if (!putter_) {  // a screen whose pixels the raster layer cannot write
-            LeaveScreenPainting();
-            return;
-        }
+    if (!putter_) MakePutter();
+    // The native window may be made anew; a screen whose pixels the raster layer cannot
+    // write is painted through the toolkit.
+    if (!putter_ || (putter_->Window() != winId() && !putter_->SetWindow(winId()))) {
+        LeaveScreenPainting();
+        return;
     }
     const QRect image = imgMainPict->geometry();
     for (const QRect& r : visible) {

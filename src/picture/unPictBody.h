@@ -104,10 +104,10 @@ private:
     // Straight to the X server, no window buffer: `area` in window coordinates.
     void PaintOnScreen(const QRegion& area);
     void LeaveScreenPainting();
+    void MakePutter();
     bool onScreen_ = false;
     QRect lastOnScreen_;  // the window's on-screen part after its last move or resize
     std::unique_ptr<os::TWindowPutter> putter_;
-    WId putterWindow_ = 0;
     bool AutoSizeBlocks() const;
     int top_ = 0, left_ = 0, width_ = 0, height_ = 0;
     int wheelRemainder_ = 0;
