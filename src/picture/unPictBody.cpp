@@ -1,5 +1,6 @@
 #include "picture/unPictBody.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -8,6 +9,7 @@
 #include "app/unLog.h"
 #include "app/unSysParam.h"
 #include "picture/unGraphicUtil.h"
+#include "platform/os/MapExposes.h"
 #include "platform/os/ScreenPut.h"
 #include "platform/raster/raster.h"
 #include "platform/ui/Application.h"
@@ -28,6 +30,19 @@ QWidget* MakeGrip(QWidget* parent, const char* name) {
     grip->resize(GripSize, GripSize);
     return grip;
 }
+
+// Drops the Expose events a map sends after the toolkit has asked for the same paint.
+class MapExposeFilter : public QAbstractNativeEventFilter {
+public:
+    explicit MapExposeFilter(const QWidget& form) : form_(form) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        return type == "xcb_generic_event_t" && exposes_.Repeats(message, form_.internalWinId());
+    }
+
+private:
+    const QWidget& form_;
+    os::TMapExposes exposes_;
+};
 
 // Each half truncated before the subtraction.
 void CentreOnScreen(TfrmPictBody& form) {
@@ -55,6 +70,8 @@ TfrmPictBody::TfrmPictBody(QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         onScreen_ = true;
         setAttribute(Qt::WA_PaintOnScreen);
+        mapExposes_ = std::make_unique<MapExposeFilter>(*this);
+        QCoreApplication::instance()->installNativeEventFilter(mapExposes_.get());
         imgMainPict->SetOnScreenPainter(
             [this](const QRect& area) { update(area.translated(imgMainPict->pos())); });
     }

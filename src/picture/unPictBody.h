@@ -8,6 +8,7 @@
 #include "picture/unPictBodyStored.h"
 #include "platform/ui/ImageControl.h"
 
+class QAbstractNativeEventFilter;
 class TPctSetting;
 
 namespace os {
@@ -108,6 +109,7 @@ private:
     bool onScreen_ = false;
     QRect lastOnScreen_;  // the window's on-screen part after its last move or resize
     std::unique_ptr<os::TWindowPutter> putter_;
+    std::unique_ptr<QAbstractNativeEventFilter> mapExposes_;
     bool AutoSizeBlocks() const;
     int top_ = 0, left_ = 0, width_ = 0, height_ = 0;
     int wheelRemainder_ = 0;
