@@ -4,6 +4,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QTimer>
+#include <typeinfo>
 
 using namespace gdi;
 
@@ -14,6 +15,13 @@ QRect OnScreenPart(const QWidget* w) {
     const QPoint origin = w->mapToGlobal(QPoint(0, 0));
     return w->rect() & QRect(-origin.x(), -origin.y(), screen.width, screen.height);
 }
+
+namespace {
+// Bitmaps and JPEGs draw with a plain copy, whatever their Transparent flag says.
+bool CoversItsRectangle(const TGraphic& g) {
+    return typeid(g) == typeid(TBitmap) || typeid(g) == typeid(TJPEGImage);
+}
+}  // namespace
 
 TImage::TImage(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -40,9 +48,18 @@ void TImage::DrawArea(HDC dc, const QRect& area, const QPoint& dcOrigin) {
     SetViewportOrgEx(dc, 0, 0, nullptr);
     const RECT fill{area.x() - dcOrigin.x(), area.y() - dcOrigin.y(), area.right() + 1 - dcOrigin.x(),
                     area.bottom() + 1 - dcOrigin.y()};
-    FillRect(dc, &fill, RGB(0, 0, 0));  // the window's black shows under transparency
     TGraphic* g = picture_.Graphic();
-    if (!g || g->GetEmpty()) return;
+    const bool drawn = g && !g->GetEmpty();
+    // The window's black shows under transparency and beside the picture; a picture that
+    // copies every pixel of its rectangle needs none under it (a paint's largest write).
+    QRegion black(area);
+    if (drawn && CoversItsRectangle(*g)) black -= QRect(0, 0, g->GetWidth(), g->GetHeight());
+    for (const QRect& r : black) {
+        const RECT part{r.x() - dcOrigin.x(), r.y() - dcOrigin.y(), r.right() + 1 - dcOrigin.x(),
+                        r.bottom() + 1 - dcOrigin.y()};
+        FillRect(dc, &part, RGB(0, 0, 0));
+    }
+    if (!drawn) return;
     // Clip to the area: a view of just those pixels, so nothing else of the DC is touched.
     const HBITMAP target = dc->bitmap;
     UniqueBitmap view;
