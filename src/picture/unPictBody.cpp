@@ -93,7 +93,12 @@ std::string TfrmPictBody::PicturePath() const { return SysParam ? SysParam->Pict
 
 void TfrmPictBody::FormCreate(std::unique_ptr<TPictureRead> early) {
     FormReady = false;
-    if (onScreen_) MakePutter();  // its memory gets ready while the picture is read
+    if (onScreen_) {
+        // The native window and the strips are set up with the server while the picture
+        // is still being read, not after it.
+        MakePutter();
+        if (putter_) putter_->SetWindow(winId());
+    }
     bool pictureSized = false;
     try {
         const std::string path = SysParam->PicturePath;
