@@ -77,6 +77,37 @@ Result DecodeOnce(const Bytes& bytes, TJpegBanding banding) {
     return {std::chrono::duration<double, std::milli>(t1 - t0).count(), c1 - c0, JpegBandsOfLastDecode()};
 }
 
+// A picture process's load (see SetJpegRowsLater): ms until the load returns, until the
+// rows a 1080-row screen shows are in, and until all are.
+struct LaterResult {
+    double loaded, shown, all;
+};
+
+LaterResult LoadLater(const Bytes& bytes) {
+    SetJpegRowsLater(1080);
+    TMemoryStream s;
+    s.WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
+    s.SetPosition(0);
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto since = [&t0] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
+    TJPEGImage image;
+    image.LoadFromStream(s);
+    LaterResult r{since(), 0, 0};
+    // Drawn at its size into one column of the screen's rows: waits for just those rows.
+    const int w = image.GetWidth(), h = image.GetHeight(), from = std::max(0, (h - 1080) / 2);
+    TBitmap column;
+    column.SetPixelFormat(TPixelFormat::pf24bit);
+    column.SetSize(1, std::min(h, 1080));
+    column.Canvas()->StretchDraw(Rect(0, -from, w, h - from), &image);
+    r.shown = since();
+    (void)image.Bitmap();
+    r.all = since();
+    SetJpegRowsLater(0);
+    return r;
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -135,6 +166,18 @@ int main(int argc, char** argv) {
     for (const auto& s : sizes) {
         const std::string name = "photo " + std::to_string(s.w) + "x" + std::to_string(s.h);
         Row(name.c_str(), PhotoJpeg(s.w, s.h), rounds, bandCounts);
+    }
+    std::printf("\nA picture process's load, rows left to the background (screen of 1080 rows), ms:\n");
+    std::printf("%-20s %8s %13s %8s\n", "picture", "returns", "screen rows", "all");
+    for (const auto& [name, bytes] : {std::pair{"photo 4000x3000", PhotoJpeg(4000, 3000)},
+                                      std::pair{"grainy 4000x3000", PhotoJpeg(4000, 3000, 12)}}) {
+        std::vector<double> loaded, shown, all;
+        LoadLater(bytes);
+        for (int r = 0; r < rounds; ++r) {
+            const LaterResult res = LoadLater(bytes);
+            loaded.push_back(res.loaded), shown.push_back(res.shown), all.push_back(res.all);
+        }
+        std::printf("%-20s %8.2f %13.2f %8.2f\n", name, Median(loaded), Median(shown), Median(all));
     }
     return 0;
 }

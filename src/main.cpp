@@ -4,6 +4,7 @@
 #include "app/unMain.h"
 #include "gif/unGifImage.h"
 #include "platform/graphics/Graphics.h"
+#include "platform/graphics/JpegBands.h"
 #include "platform/os/XDisplay.h"
 #include "platform/raster/raster.h"
 #include "platform/ui/Application.h"
@@ -25,9 +26,13 @@ int main(int argc, char** argv) {
     if (const int depth = os::CheckedDisplayDepth()) gdi::Screen().bitsPerPixel = depth;
     RegisterPngFormat();
     RegisterGifFormat();
-    // A picture process reads its picture while the toolkit starts.
+    // A picture process reads its picture while the toolkit starts, and shows a large JPEG
+    // once the rows on the screen are in.
     std::unique_ptr<TPictureRead> early;
-    if (!args.empty()) early = std::make_unique<TPictureRead>(args[0]);
+    if (!args.empty()) {
+        if (const int rows = os::CheckedDisplayHeight(); rows > 0) SetJpegRowsLater(unsigned(rows));
+        early = std::make_unique<TPictureRead>(args[0]);
+    }
     QApplication app(argc, argv);
     ui::InitializeApplication();
     frmMain = new TfrmMain;

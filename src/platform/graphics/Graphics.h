@@ -150,13 +150,17 @@ public:
     void SaveToStream(TStream& stream) override;
     std::unique_ptr<TGraphic> NewInstance() const override { return std::make_unique<TJPEGImage>(); }
     int CompressionQuality = 90;
-    const TBitmap& Bitmap() const { return *bitmap_; }
+    // Waits for rows still arriving (see SetJpegRowsLater); drawing at the picture's size
+    // waits only for the rows the canvas shows.
+    const TBitmap& Bitmap() const;
 
 protected:
     void AssignTo(TPersistent* dest) const override;
 
 private:
+    void Complete() const;
     std::unique_ptr<TBitmap> bitmap_;
+    mutable std::shared_ptr<class TJpegRows> rows_;  // after bitmap_: its workers end first
 };
 
 // Largest picture a reader agrees to allocate (pixels), so a hostile header gets a

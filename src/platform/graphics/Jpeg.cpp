@@ -7,12 +7,17 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "platform/graphics/Graphics.h"
 #include "platform/graphics/JpegBands.h"
@@ -51,6 +56,15 @@ struct JpegDecoder {
     JpegError err;
 };
 
+// Destroying a decompressor twice is harmless, so the owner may outlive ReadRows.
+struct DecoderDeleter {
+    void operator()(JpegDecoder* d) const {
+        jpeg_destroy_decompress(&d->cinfo);
+        delete d;
+    }
+};
+using StartedDecoder = std::unique_ptr<JpegDecoder, DecoderDeleter>;
+
 // Creates and starts a decompressor over the bytes: 0, or 1 with `message` set and
 // nothing left to destroy.
 int StartDecoder(JpegDecoder* d, const unsigned char* data, unsigned long size, char* message) {
@@ -72,12 +86,18 @@ int StartDecoder(JpegDecoder* d, const unsigned char* data, unsigned long size, 
     return 0;
 }
 
+// Told of the rows written so far, every few rows; returns false to stop reading.
+struct RowProgress {
+    bool (*rowsDone)(void* ctx, unsigned upTo) noexcept;
+    void* ctx;
+};
+
 // Reads rows [first, last) of a started decompressor into top + row * stride. With
 // `finish` it goes on to the end of the file as a single pass does (what follows the
 // last row can still fail); otherwise it stops at `last`. The decompressor is destroyed
-// either way. 0, or 1 with `message` set.
+// either way. 0, 1 with `message` set, or 2 when `progress` stopped it.
 int ReadRows(JpegDecoder* d, unsigned first, unsigned last, unsigned char* top, long stride, bool finish,
-             char* message) {
+             char* message, const RowProgress* progress = nullptr) {
     if (setjmp(d->err.jump)) {
         jpeg_destroy_decompress(&d->cinfo);
         std::memcpy(message, d->err.message, JMSG_LENGTH_MAX);
@@ -90,6 +110,11 @@ int ReadRows(JpegDecoder* d, unsigned first, unsigned last, unsigned char* top, 
         const unsigned n = std::min(4u, last - cinfo.output_scanline);
         for (unsigned i = 0; i < n; ++i) rows[i] = top + long(cinfo.output_scanline + i) * stride;
         jpeg_read_scanlines(&cinfo, rows, n);
+        if (progress && (cinfo.output_scanline % 16 < n || cinfo.output_scanline == last) &&
+            !progress->rowsDone(progress->ctx, cinfo.output_scanline)) {
+            jpeg_destroy_decompress(&cinfo);
+            return 2;
+        }
     }
     if (finish) jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
@@ -109,6 +134,8 @@ constexpr std::uint64_t kDefaultMinPixels = 1000000;
 std::atomic<unsigned> bandingMaxBands{0};  // 0: the default
 std::atomic<std::uint64_t> bandingMinPixels{0};
 thread_local unsigned bandsOfLastDecode = 1;
+thread_local bool laterOfLastDecode = false;
+std::atomic<unsigned> rowsLaterScreen{0};
 
 // One band's work and outcome; plain data, shared with the thread that decodes it.
 struct Band {
@@ -139,13 +166,19 @@ void DecodeBand(Band* band) noexcept {
     band->failed = ReadRows(&d, band->first, band->last, band->top, band->stride, band->finish, band->message);
 }
 
+// What skipping a row costs against decoding it, from the file's size (measured with
+// libjpeg-turbo: skipping a compressed byte costs about as much as decoding 4 pixels,
+// decoding it about 5).
+double SkipCost(const jpeg_decompress_struct& cinfo, unsigned long fileSize) {
+    const double bytesPerRow = double(fileSize) / cinfo.output_height;
+    return (4 * bytesPerRow + cinfo.output_width / 32.0) / (cinfo.output_width + 5 * bytesPerRow);
+}
+
 // Splits a started decompressor's picture into bands: returns how many and where each
 // starts (a multiple of the iMCU height; starts[count] is the height). A band below the
 // first entropy-decodes everything above it to get there, with several scans the whole
 // file, so those pictures take one pass. The first bands are taller, so that all end at
-// about the same time: skipping a row costs what its compressed bytes cost, estimated from
-// the file's size (measured with libjpeg-turbo: skipping a compressed byte costs about as
-// much as decoding 4 pixels, decoding it about 5).
+// about the same time.
 unsigned PlanBands(jpeg_decompress_struct& cinfo, unsigned long fileSize, unsigned starts[kBandCap + 1]) {
     const TJpegBanding banding = JpegBanding();
     const unsigned width = cinfo.output_width, height = cinfo.output_height;
@@ -155,8 +188,7 @@ unsigned PlanBands(jpeg_decompress_struct& cinfo, unsigned long fileSize, unsign
         jpeg_has_multiple_scans(&cinfo) || imcu == 0)
         return 1;
     const unsigned wanted = std::min({banding.maxBands, kBandCap, (height + imcu - 1) / imcu});
-    const double bytesPerRow = double(fileSize) / height;
-    const double skip = (4 * bytesPerRow + width / 32.0) / (width + 5 * bytesPerRow);  // per decoded row
+    const double skip = SkipCost(cinfo, fileSize);
     // Band i decodes its rows and skips starts[i]; the same cost c for every band gives
     // starts[i + 1] = starts[i] * (1 - skip) + c, with starts[wanted] = height.
     const double c = height * skip / (1 - std::pow(1 - skip, double(wanted)));
@@ -171,22 +203,69 @@ unsigned PlanBands(jpeg_decompress_struct& cinfo, unsigned long fileSize, unsign
     return count;
 }
 
+// The rows off the screen are needed only later: until then the toolkit's start-up and
+// the first paint go first. Only the calling thread's priority changes.
+void LetTheScreenGoFirst() noexcept { (void)setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10); }
+
+// A decode left to go on in the background (see TJpegRows).
+struct LaterPlan {
+    StartedDecoder first;
+    unsigned char* top = nullptr;
+    long stride = 0;
+    unsigned shownFrom = 0, split = 0, shownTo = 0;
+};
+
+// Whether a started decode can go on in the background, and how: only a picture that
+// would be decoded in bands, whose scan ends cleanly, so that nothing can fail any more.
+bool PlanLater(const unsigned char* data, unsigned long size, JpegDecoder& d, unsigned bands, LaterPlan* plan) {
+    const unsigned screen = rowsLaterScreen;
+    if (!plan || screen == 0 || bands < 2 || !JpegScanEndsCleanly(d.cinfo.src->next_input_byte, data + size))
+        return false;
+    const unsigned height = d.cinfo.output_height;
+    const unsigned imcu = unsigned(RowsPerIMCU(d.cinfo));
+    // The rows a screen shows of a picture centred on it.
+    unsigned shownFrom = 0, shownTo = height;
+    if (height > screen) {
+        shownFrom = (height - screen) / 2 / imcu * imcu;
+        shownTo = std::min(height, ((height + screen + 1) / 2 + imcu - 1) / imcu * imcu);
+    }
+    // The lower half of them skips further: both halves end together.
+    const double skip = SkipCost(d.cinfo, size);
+    const unsigned split = unsigned(std::lround((shownTo + shownFrom * (1 - skip)) / (2 - skip) / imcu)) * imcu;
+    if (split <= shownFrom || split >= height) return false;
+    plan->shownFrom = shownFrom;
+    plan->split = split;
+    plan->shownTo = shownTo;
+    return true;
+}
+
 // 0 on success; otherwise 1 with `message` set: the failure a single pass would meet
-// first, that is the failure of the topmost band that failed.
-int DecodeJpeg(const unsigned char* data, unsigned long size, DecodeTarget target, char* message) {
+// first, that is the failure of the topmost band that failed. With `later` planned, the
+// rows are left to TJpegRows.
+int DecodeJpeg(const unsigned char* data, unsigned long size, DecodeTarget target, char* message,
+               LaterPlan* later = nullptr) {
     bandsOfLastDecode = 1;
-    JpegDecoder first;
+    laterOfLastDecode = false;
+    StartedDecoder owner(new JpegDecoder());
+    JpegDecoder& first = *owner;
     if (StartDecoder(&first, data, size, message)) return 1;
     const unsigned width = first.cinfo.output_width, height = first.cinfo.output_height;
     long stride = 0;
     unsigned char* top = target.prepare(target.ctx, width, height, &stride);
     if (!top) {
-        jpeg_destroy_decompress(&first.cinfo);
         std::snprintf(message, JMSG_LENGTH_MAX, "JPEG image is too large (%u x %u)", width, height);
         return 1;
     }
     unsigned starts[kBandCap + 1];
     const unsigned count = PlanBands(first.cinfo, size, starts);
+    if (PlanLater(data, size, first, count, later)) {
+        later->first = std::move(owner);
+        later->top = top;
+        later->stride = stride;
+        bandsOfLastDecode = 2;
+        laterOfLastDecode = true;
+        return 0;
+    }
     bandsOfLastDecode = count;
     Band bands[kBandCap];
     for (unsigned i = 0; i < count; ++i)
@@ -211,6 +290,184 @@ int DecodeJpeg(const unsigned char* data, unsigned long size, DecodeTarget targe
         }
     return 0;
 }
+
+}  // namespace
+
+bool JpegScanEndsCleanly(const unsigned char* scan, const unsigned char* end) {
+    // libjpeg ends the scan at the first marker in its data and reads the markers after it.
+    // Restart markers are taken or passed over, and the end of image ends the decode;
+    // any other marker may fail it, and so does data that runs out before a marker.
+    const unsigned char* p = scan;
+    while (p < end) {
+        p = static_cast<const unsigned char*>(std::memchr(p, 0xFF, std::size_t(end - p)));
+        if (!p) return false;
+        while (p < end && *p == 0xFF) ++p;  // fill bytes
+        if (p == end) return false;
+        const unsigned char code = *p++;
+        if (code == 0xD9) return true;
+        if (code != 0 && (code & 0xF8) != 0xD0) return false;  // neither stuffing nor a restart
+    }
+    return false;
+}
+
+// The rows of a picture that decodes in the background, shared by the graphics that
+// show it. Two workers: the first reads the rows the screen shows down to a middle row,
+// then the rows above them; the second reads from that middle row to the end of the file.
+class TJpegRows {
+public:
+    // Decodes `data` into the rows at `top` (kept alive by `pixels`), `first` being a
+    // decompressor started on the bytes. One worker reads [shownFrom, split) with `first`,
+    // then [0, shownFrom); the other [split, height) and the end of the file.
+    TJpegRows(std::vector<unsigned char> data, UniqueBitmap pixels, unsigned char* top, long stride,
+              StartedDecoder first, unsigned shownFrom, unsigned split, unsigned shownTo);
+    ~TJpegRows();
+    TJpegRows(const TJpegRows&) = delete;
+    TJpegRows& operator=(const TJpegRows&) = delete;
+    // Waits until rows [first, last) are in; raises the failure of a part they need.
+    void Wait(unsigned first, unsigned last);
+    // Waits for the end of the file; raises the failure a single pass meets first.
+    void WaitAll();
+    bool AllIn();
+
+private:
+    struct Part {
+        unsigned first = 0, last = 0;  // rows; the part skips to `first`
+        bool finish = false;
+        unsigned shownTo = 0;  // past this row the part yields to the rest of the program
+        unsigned done = 0;  // rows [first, done) are in
+        bool ended = false;
+        bool failed = false;
+        char message[JMSG_LENGTH_MAX] = {};
+    };
+    struct Progress {
+        TJpegRows* rows;
+        Part* part;
+        bool yielded;
+    };
+    static bool RowsDone(void* ctx, unsigned upTo) noexcept;
+    void Run(Part* part, JpegDecoder* started) noexcept;
+    void Work(std::initializer_list<Part*> parts, StartedDecoder started) noexcept;
+
+    std::vector<unsigned char> data_;
+    UniqueBitmap pixels_;
+    unsigned char* top_;
+    long stride_;
+    Part parts_[3];  // in row order
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::atomic<bool> stop_{false};
+    std::jthread workers_[2];  // last: joined before the rest goes
+};
+
+TJpegRows::TJpegRows(std::vector<unsigned char> data, UniqueBitmap pixels, unsigned char* top, long stride,
+                     StartedDecoder first, unsigned shownFrom, unsigned split, unsigned shownTo)
+    : data_(std::move(data)), pixels_(std::move(pixels)), top_(top), stride_(stride) {
+    parts_[0].last = shownFrom;
+    parts_[1].first = shownFrom, parts_[1].last = split, parts_[1].shownTo = split;
+    parts_[2].first = split, parts_[2].last = unsigned(pixels_->height), parts_[2].finish = true;
+    parts_[2].shownTo = shownTo;
+    for (Part& p : parts_) p.done = p.first, p.ended = p.first == p.last;
+    // Where no thread can be had, the parts are read in place.
+    try {
+        workers_[1] = std::jthread([this] { Work({&parts_[2]}, nullptr); });
+    } catch (const std::system_error&) {
+        Work({&parts_[2]}, nullptr);
+    }
+    try {
+        JpegDecoder* d = first.get();
+        workers_[0] = std::jthread([this, d] { Work({&parts_[1], &parts_[0]}, StartedDecoder(d)); });
+        (void)first.release();  // the worker owns it
+    } catch (const std::system_error&) {
+        Work({&parts_[1], &parts_[0]}, std::move(first));
+    }
+}
+
+TJpegRows::~TJpegRows() {
+    stop_ = true;
+    for (auto& w : workers_)
+        if (w.joinable()) w.join();
+}
+
+bool TJpegRows::RowsDone(void* ctx, unsigned upTo) noexcept {
+    auto* p = static_cast<Progress*>(ctx);
+    if (!p->yielded && upTo >= p->part->shownTo) {
+        LetTheScreenGoFirst();
+        p->yielded = true;
+    }
+    {
+        std::lock_guard lock(p->rows->mutex_);
+        p->part->done = std::min(upTo, p->part->last);
+    }
+    p->rows->changed_.notify_all();
+    return !p->rows->stop_;
+}
+
+void TJpegRows::Run(Part* part, JpegDecoder* started) noexcept {
+    JpegDecoder own;
+    JpegDecoder* d = started;
+    char message[JMSG_LENGTH_MAX] = {};
+    int failed = 0;
+    if (!d) {
+        failed = StartDecoder(&own, data_.data(), data_.size(), message);
+        d = &own;
+    }
+    if (!failed) {
+        Progress progress{this, part, part->shownTo <= part->first};
+        if (progress.yielded) LetTheScreenGoFirst();
+        const RowProgress report{RowsDone, &progress};
+        failed = ReadRows(d, part->first, part->last, top_, stride_, part->finish, message, &report);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        part->ended = true;
+        part->failed = failed == 1;
+        if (part->failed) std::memcpy(part->message, message, JMSG_LENGTH_MAX);
+    }
+    changed_.notify_all();
+}
+
+void TJpegRows::Work(std::initializer_list<Part*> parts, StartedDecoder started) noexcept {
+    for (Part* part : parts) {
+        if (part->first == part->last) continue;
+        if (stop_) {
+            {
+                std::lock_guard lock(mutex_);
+                part->ended = true;
+            }
+            changed_.notify_all();
+            continue;
+        }
+        Run(part, started.get());
+        started.reset();  // used up by the first part
+    }
+}
+
+void TJpegRows::Wait(unsigned first, unsigned last) {
+    std::unique_lock lock(mutex_);
+    for (Part& p : parts_) {
+        if (p.last <= first || p.first >= last) continue;
+        const unsigned upTo = std::min(last, p.last);
+        changed_.wait(lock, [&] { return p.ended || p.done >= upTo; });
+        if (p.failed) throw Exception(std::string("JPEG error: ") + p.message);
+    }
+}
+
+void TJpegRows::WaitAll() {
+    std::unique_lock lock(mutex_);
+    for (Part& p : parts_) {
+        changed_.wait(lock, [&] { return p.ended; });
+        if (p.failed) throw Exception(std::string("JPEG error: ") + p.message);
+    }
+}
+
+bool TJpegRows::AllIn() {
+    std::lock_guard lock(mutex_);
+    for (const Part& p : parts_)
+        if (!p.ended || p.failed) return false;
+    return true;
+}
+
+namespace {
 
 struct EncodeSource {
     const unsigned char* top;  // BGR rows, top first
@@ -300,18 +557,25 @@ void SetJpegBanding(TJpegBanding banding) {
 }
 
 unsigned JpegBandsOfLastDecode() { return bandsOfLastDecode; }
+bool JpegRowsLaterOfLastDecode() { return laterOfLastDecode; }
+void SetJpegRowsLater(unsigned screenRows) { rowsLaterScreen = screenRows; }
 
 TJPEGImage::TJPEGImage() : bitmap_(std::make_unique<TBitmap>()) {}
 TJPEGImage::~TJPEGImage() = default;
 
 void TJPEGImage::Assign(const TPersistent* source) {
     if (auto* j = dynamic_cast<const TJPEGImage*>(source)) {
-        if (j != this) bitmap_->Assign(j->bitmap_.get());
+        if (j != this) {
+            // A copy shares the rows still arriving, and waits for them as the source does.
+            bitmap_->Assign(j->bitmap_.get());
+            rows_ = j->rows_;
+        }
         Changed();
         return;
     }
     if (auto* b = dynamic_cast<const TBitmap*>(source)) {
         bitmap_->Assign(b);
+        rows_.reset();
         Changed();
         return;
     }
@@ -320,13 +584,41 @@ void TJPEGImage::Assign(const TPersistent* source) {
 
 void TJPEGImage::AssignTo(TPersistent* dest) const {
     if (auto* b = dynamic_cast<TBitmap*>(dest)) {
+        Complete();
         b->Assign(bitmap_.get());
         return;
     }
     TGraphic::AssignTo(dest);
 }
 
-void TJPEGImage::Draw(TCanvas* canvas, const TRect& rect) { bitmap_->Draw(canvas, rect); }
+const TBitmap& TJPEGImage::Bitmap() const {
+    Complete();
+    return *bitmap_;
+}
+
+void TJPEGImage::Complete() const {
+    if (!rows_) return;
+    rows_->WaitAll();
+    rows_.reset();
+}
+
+void TJPEGImage::Draw(TCanvas* canvas, const TRect& rect) {
+    if (rows_) {
+        // Drawn at its size, only the rows the canvas can show are needed yet.
+        const int height = bitmap_->GetHeight();
+        RECT reach{};
+        if (rect.right - rect.left == bitmap_->GetWidth() && rect.bottom - rect.top == height &&
+            GetClipBox(canvas->Handle(), &reach) != RGN_ERROR) {
+            const int first = std::clamp(int(reach.top) - rect.top, 0, height);
+            const int last = std::clamp(int(reach.bottom) - rect.top, 0, height);
+            if (first < last) rows_->Wait(unsigned(first), unsigned(last));
+            if (rows_->AllIn()) rows_.reset();
+        } else {
+            Complete();
+        }
+    }
+    bitmap_->Draw(canvas, rect);
+}
 bool TJPEGImage::GetEmpty() const { return bitmap_->GetEmpty(); }
 int TJPEGImage::GetWidth() const { return bitmap_->GetWidth(); }
 int TJPEGImage::GetHeight() const { return bitmap_->GetHeight(); }
@@ -338,17 +630,27 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
     data.resize(size_t(stream.Read(data.data(), size)));
     PrepareContext ctx;
     char message[JMSG_LENGTH_MAX];
-    const int failed = DecodeJpeg(data.data(), data.size(), {PrepareBitmap, &ctx}, message);
+    LaterPlan later;
+    const int failed = DecodeJpeg(data.data(), data.size(), {PrepareBitmap, &ctx}, message, &later);
     UniqueBitmap owned(ctx.bitmap);
     if (!ctx.refusal.empty()) throw EPictureTooLarge(ctx.refusal);
     if (failed) throw Exception(std::string("JPEG error: ") + message);
     SealDIBSection(owned.get());  // decoded once; copies may now share the pixels
+    std::shared_ptr<TJpegRows> rows;
+    if (later.first) {
+        UniqueBitmap kept(CopyBitmap(owned.get()));  // shares the pixels
+        if (!kept) throw Exception("JPEG error: Insufficient memory");
+        rows = std::make_shared<TJpegRows>(std::move(data), std::move(kept), later.top, later.stride,
+                                           std::move(later.first), later.shownFrom, later.split, later.shownTo);
+    }
+    rows_ = std::move(rows);
     bitmap_->SetHandle(owned.release());
     Changed();
 }
 
 void TJPEGImage::SaveToStream(TStream& stream) {
     if (GetEmpty()) throw Exception("Cannot save an empty JPEG image");
+    Complete();
     // libjpeg wants BGR rows; a 24-bit bitmap already is, others are converted once.
     TBitmap rgb;
     const TBitmap* src = bitmap_.get();

@@ -19,3 +19,16 @@ TJpegBanding JpegBanding();
 void SetJpegBanding(TJpegBanding banding);
 // The bands of the last JPEG decoded on the calling thread (1: a single pass).
 unsigned JpegBandsOfLastDecode();
+
+// In a picture process, a large picture shows before all its rows are decoded. With a
+// screen height set, a load that would decode in bands, and whose scan ends cleanly
+// (so nothing can fail after the header), returns once the size is known; the rows
+// are decoded in the background, first those a screen of that height shows of the
+// picture centred on it. 0 (the default): a load decodes every row before it returns.
+void SetJpegRowsLater(unsigned screenRows);
+// Whether the last JPEG loaded on the calling thread left its rows to the background.
+bool JpegRowsLaterOfLastDecode();
+// Whether a single-scan decode whose entropy-coded data begins at `scan` reaches the end
+// of image without meeting anything that fails it: the first marker after the data,
+// restart markers aside, is the end of image.
+bool JpegScanEndsCleanly(const unsigned char* scan, const unsigned char* end);

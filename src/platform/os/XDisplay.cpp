@@ -71,4 +71,9 @@ int CheckedDisplayDepth() {
     return display ? DefaultDepth(display, DefaultScreen(display)) : 0;
 }
 
+int CheckedDisplayHeight() {
+    Display* display = x11::CheckedDisplay();
+    return display ? DisplayHeight(display, DefaultScreen(display)) : 0;
+}
+
 }  // namespace os

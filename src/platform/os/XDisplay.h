@@ -15,5 +15,7 @@ std::string XDisplayProblem();
 // Bits per pixel of the checked display's default screen (0 when none was kept), for
 // decisions that must be taken before the toolkit knows its screens.
 int CheckedDisplayDepth();
+// Its height in pixels (0 when none was kept).
+int CheckedDisplayHeight();
 
 }  // namespace os

@@ -1,5 +1,6 @@
 // Pixel memory. Large planes come straight from mmap, 2 MiB-aligned and advised as huge
-// pages: first-touch page faults dominate the cost of a fresh 48 MiB plane otherwise.
+// pages (first-touch page faults dominate the cost of a fresh 48 MiB plane otherwise),
+// and kept out of forked children.
 #include "platform/raster/raster.h"
 
 #include <sys/mman.h>
@@ -38,6 +39,12 @@ void* MapAligned(std::size_t size, std::size_t used) {
 #ifdef MADV_NOHUGEPAGE
     if (whole < size) madvise(reinterpret_cast<void*>(aligned + whole), size - whole, MADV_NOHUGEPAGE);
 #endif
+#endif
+#ifdef MADV_DONTFORK
+    // A child (the toolkit's helpers, spawned programs) only ever runs another program:
+    // without this, a fork copies the plane's page tables and turns every later write to
+    // it into a copy-on-write fault.
+    madvise(reinterpret_cast<void*>(aligned), size, MADV_DONTFORK);
 #endif
     return reinterpret_cast<void*>(aligned);
 }

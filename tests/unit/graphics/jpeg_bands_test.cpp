@@ -246,3 +246,208 @@ TEST(JpegBands, DamagedFilesEndAsInASinglePass) {
     }
     EXPECT_EQ(Threads(), threadsBefore);
 }
+
+namespace {
+
+struct RowsLaterOf {
+    explicit RowsLaterOf(unsigned screenRows) { SetJpegRowsLater(screenRows); }
+    ~RowsLaterOf() { SetJpegRowsLater(0); }
+};
+
+std::unique_ptr<TJPEGImage> Load(const Bytes& jpeg, std::optional<std::string>* error = nullptr) {
+    TMemoryStream s;
+    s.WriteBuffer(jpeg.data(), std::int64_t(jpeg.size()));
+    s.SetPosition(0);
+    auto image = std::make_unique<TJPEGImage>();
+    try {
+        image->LoadFromStream(s);
+    } catch (const Exception& e) {
+        if (!error) throw;
+        *error = e.Message();
+    }
+    return image;
+}
+
+std::vector<Bytes> RowsOf(const TJPEGImage& image) {
+    std::vector<Bytes> rows;
+    const gdi::Bitmap* b = image.Bitmap().Handle();
+    for (int y = 0; y < b->height; ++y) rows.emplace_back(b->RowTop(y), b->RowTop(y) + std::size_t(b->width) * 3);
+    return rows;
+}
+
+// Rows [first, first + count) as drawing the picture at its size into a bitmap that
+// holds just them gives them.
+std::vector<Bytes> DrawnRows(TJPEGImage& image, int first, int count) {
+    TBitmap target;
+    target.SetPixelFormat(TPixelFormat::pf24bit);
+    target.SetSize(image.GetWidth(), count);
+    target.Canvas()->Draw(0, -first, &image);
+    std::vector<Bytes> rows;
+    const gdi::Bitmap* b = target.Handle();
+    for (int y = 0; y < count; ++y) rows.emplace_back(b->RowTop(y), b->RowTop(y) + std::size_t(b->width) * 3);
+    return rows;
+}
+
+std::size_t ScanStart(const Bytes& jpeg) {
+    for (std::size_t i = 0; i + 3 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return i + 2 + (std::size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+    return 0;
+}
+
+}  // namespace
+
+TEST(JpegRowsLater, ScanEndsCleanlyOnlyAtAnEndOfImage) {
+    struct Case {
+        const char* name;
+        Bytes scan;
+        bool clean;
+    } cases[] = {
+        {"data, then the end of image", {0x12, 0x34, 0xFF, 0xD9}, true},
+        {"stuffed bytes on the way", {0xFF, 0x00, 0x12, 0xFF, 0x00, 0xFF, 0xD9}, true},
+        {"restart markers on the way", {0x01, 0xFF, 0xD0, 0x02, 0xFF, 0xD7, 0xFF, 0xD9}, true},
+        {"fill bytes before the marker", {0x01, 0xFF, 0xFF, 0xFF, 0xD9}, true},
+        {"junk after the end of image", {0x01, 0xFF, 0xD9, 0xFF, 0xC4}, true},
+        {"no end of image", {0x01, 0x02, 0x03}, false},
+        {"ends in a stuffed byte", {0x01, 0xFF, 0x00}, false},
+        {"ends in fill bytes", {0x01, 0xFF, 0xFF}, false},
+        {"a table marker first", {0x01, 0xFF, 0xC4, 0x00, 0x02, 0xFF, 0xD9}, false},
+        {"another scan first", {0x01, 0xFF, 0xDA, 0xFF, 0xD9}, false},
+        {"a reserved marker first", {0x01, 0xFF, 0x01, 0xFF, 0xD9}, false},
+        {"a number of lines marker first", {0x01, 0xFF, 0xDC, 0x00, 0x04, 0x00, 0x10, 0xFF, 0xD9}, false},
+        {"nothing", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(JpegScanEndsCleanly(c.scan.data(), c.scan.data() + c.scan.size()), c.clean);
+    }
+}
+
+// Rows left to the background: what is drawn, and what the picture holds in the end, are
+// the single pass's pixels, wherever the screen's rows fall and however they are asked for.
+TEST(JpegRowsLater, RowsAreThoseOfASinglePass) {
+    const Shape shapes[] = {
+        {"4:2:0 odd size", 203, 157, 3, 2, 2},
+        {"4:2:0 restarts every 7 MCUs", 203, 157, 3, 2, 2, 7},
+        {"4:2:2", 203, 157, 3, 2, 1},
+        {"4:4:0 restarts every row", 75, 131, 3, 1, 2, 0, 1},
+        {"4:1:1", 203, 157, 3, 4, 1},
+        {"greyscale", 99, 101, 1, 1, 1},
+        {"arithmetic 4:2:0", 203, 157, 3, 2, 2, 0, 0, false, false, true},
+    };
+    BandingOf bands({4, 0});
+    for (const Shape& shape : shapes) {
+        const Bytes jpeg = Encode(shape);
+        const auto reference = ReferenceRows(jpeg);
+        const int h = shape.height;
+        for (unsigned screen : {1u, 40u, unsigned(h / 2), unsigned(h - 1), unsigned(h + 50)}) {
+            SCOPED_TRACE(std::string(shape.name) + ", screen of " + std::to_string(screen) + " rows");
+            RowsLaterOf later(screen);
+            // Drawn first: the middle rows, one row at the top, the last rows.
+            auto image = Load(jpeg);
+            EXPECT_TRUE(JpegRowsLaterOfLastDecode());
+            const struct {
+                int first, count;
+            } draws[] = {{h / 3, h / 3}, {0, 1}, {h - 7, 7}};
+            for (const auto& d : draws) {
+                const auto drawn = DrawnRows(*image, d.first, d.count);
+                const std::vector<Bytes> expected(reference.begin() + d.first, reference.begin() + d.first + d.count);
+                EXPECT_EQ(FirstDifferentRow(drawn, expected), -1) << "rows from " << d.first;
+            }
+            EXPECT_EQ(FirstDifferentRow(RowsOf(*image), reference), -1);
+            // A copy taken at once, the original dropped: the copy still gets every row.
+            auto original = Load(jpeg);
+            TJPEGImage copy;
+            copy.Assign(original.get());
+            original.reset();
+            EXPECT_EQ(FirstDifferentRow(RowsOf(copy), reference), -1);
+            // Saved straight away, it saves the whole picture.
+            auto saved = Load(jpeg);
+            TMemoryStream out;
+            saved->SaveToStream(out);
+            EXPECT_GT(out.Size(), 0);
+        }
+    }
+}
+
+TEST(JpegRowsLater, OnlyWhereNothingCanFailAnyMore) {
+    BandingOf bands({4, 0});
+    RowsLaterOf later(40);
+    const Bytes good = Encode({"4:2:0", 203, 157, 3, 2, 2});
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool later;
+    } cases[] = {
+        {"a clean file", good, true},
+        {"truncated", Bytes(good.begin(), good.end() - 100), false},
+        {"without its EOI", Bytes(good.begin(), good.end() - 2), false},
+        {"progressive", Encode({"progressive", 203, 157, 3, 2, 2, 0, 0, true}), false},
+        {"one scan per component", Encode({"per component", 203, 157, 3, 1, 1, 0, 0, false, true}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::string> error;
+        auto image = Load(c.bytes, &error);
+        EXPECT_EQ(JpegRowsLaterOfLastDecode(), c.later);
+    }
+    SetJpegRowsLater(0);
+    (void)Load(good);
+    EXPECT_FALSE(JpegRowsLaterOfLastDecode());
+}
+
+// Damage anywhere in the scan: a load that leaves its rows to the background ends as a
+// single pass does: the same failure at the load, or the same pixels.
+TEST(JpegRowsLater, DamagedFilesEndAsInASinglePass) {
+    const int threadsBefore = Threads();
+    RowsLaterOf later(60);
+    std::uint32_t seed = 2024;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    int leftToTheBackground = 0;
+    for (unsigned restart : {0u, 5u}) {
+        const Bytes good = Encode({"4:2:0", 203, 157, 3, 2, 2, restart});
+        const std::size_t scan = ScanStart(good);
+        ASSERT_GT(scan, 0u);
+        for (int i = 0; i < 300; ++i) {
+            Bytes bad = good;
+            // A few bytes anywhere in the scan, markers and fill bytes among them.
+            const int changes = 1 + int(next() >> 29);
+            for (int k = 0; k < changes; ++k) {
+                const std::size_t at = scan + (next() >> 8) % (bad.size() - scan);
+                const std::uint32_t r = next() >> 24;
+                bad[at] = r < 64 ? 0xFF : std::uint8_t(r);
+                if (r < 32 && at + 1 < bad.size()) bad[at + 1] = std::uint8_t(0xC0 + (next() >> 26));
+            }
+            if (next() >> 31) bad.resize(scan + (next() >> 8) % (bad.size() - scan));
+            SCOPED_TRACE("case " + std::to_string(i) + (restart ? ", with restarts" : ""));
+            const Outcome single = Decode(bad, {1, 0});
+            BandingOf bands({4, 0});
+            std::optional<std::string> error;
+            auto image = Load(bad, &error);
+            const bool wasLater = JpegRowsLaterOfLastDecode();
+            leftToTheBackground += wasLater;
+            EXPECT_EQ(wasLater, JpegScanEndsCleanly(bad.data() + scan, bad.data() + bad.size()) && !error);
+            std::vector<Bytes> rows;
+            if (!error) {
+                try {
+                    rows = RowsOf(*image);
+                } catch (const Exception& e) {
+                    error = e.Message();
+                }
+            }
+            EXPECT_EQ(error, single.error);
+            EXPECT_EQ(FirstDifferentRow(rows, single.rows), -1);
+        }
+    }
+    EXPECT_GT(leftToTheBackground, 100);  // the cases cover both ways
+    EXPECT_EQ(Threads(), threadsBefore);
+}
+
+// A picture dropped while its rows are still decoded stops its workers and waits for them.
+TEST(JpegRowsLater, DroppedPicturesLeaveNoWorker) {
+    const int threadsBefore = Threads();
+    BandingOf bands({4, 0});
+    RowsLaterOf later(100);
+    const Bytes jpeg = Encode({"4:2:0", 1203, 957, 3, 2, 2});
+    for (int i = 0; i < 20; ++i) (void)Load(jpeg);
+    EXPECT_EQ(Threads(), threadsBefore);
+}
