@@ -93,12 +93,7 @@ std::string TfrmPictBody::PicturePath() const { return SysParam ? SysParam->Pict
 
 void TfrmPictBody::FormCreate(std::unique_ptr<TPictureRead> early) {
     FormReady = false;
-    if (onScreen_) {
-        // The native window and the strips are set up with the server while the picture
-        // is still being read, not after it.
-        MakePutter();
-        if (putter_) putter_->SetWindow(winId());
-    }
+    if (onScreen_) MakePutter();  // set up with the server while the picture is still being read
     bool pictureSized = false;
     try {
         const std::string path = SysParam->PicturePath;
