@@ -89,7 +89,7 @@ int main() {
     {
         // What a paint does: the visible 1920 x 1080 of the picture, a strip at a time, into
         // one small 32-bit strip that stays in the cache (the screen-put path).
-        constexpr LONG kScreenW = 1920, kScreenH = 1080, kStripRows = 136;
+        constexpr LONG kScreenW = 1920, kScreenH = 1080, kStripRows = 34;
         Target strip(kScreenW, kStripRows);
         Report("StretchDIBits 24->32 1:1, screen in strips", kScreenW, kScreenH, Time([&] {
                    for (LONG top = 0; top < kScreenH; top += kStripRows)

@@ -379,8 +379,13 @@ bool RunBlit(const BlitRequest& r) {
     std::vector<BYTE> snapshot;
     if (s) {
         cols.resize(n);
-        for (std::size_t i = 0; i < n; ++i) cols[i] = std::int32_t(srcCol(x0 + i64(i)));
         contiguous = !mirrorX && sw == dw;
+        if (contiguous) {  // a strip's blit is short: no division per column
+            const std::int32_t c0 = std::int32_t(srcCol(x0));
+            for (std::size_t i = 0; i < n; ++i) cols[i] = c0 + std::int32_t(i);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) cols[i] = std::int32_t(srcCol(x0 + i64(i)));
+        }
         if (Overlaps(d, *s)) {
             const i64 ra = srcRow(y0), rb = srcRow(y1 - 1);
             const i64 lo = std::min(ra, rb), hi = std::max(ra, rb);
