@@ -9,6 +9,8 @@
 # private Xvfb, no window manager.
 #   RUNS=11 COPIES=50 PSS_RUNS=3 ONLY="jpg bmp" VIEWERS="glasswing feh" BEFORE=/path/to/Glasswing bench/startup.sh
 # BEFORE adds an older build of the program as one more interleaved column ("before").
+# A desktop session has a session bus, so the run has a private one (dbus-daemon); without
+# one every toolkit program forks a bus launcher at start. NO_BUS=1 measures without it.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 b=${GW_BUILD_DIR:-$root/build}
@@ -17,7 +19,8 @@ copies=${COPIES:-50}
 pss_runs=${PSS_RUNS:-3}
 work=$(mktemp -d)
 xvfb=
-trap '[[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+bus=
+trap '[[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null; [[ -n $bus ]] && kill "$bus" 2>/dev/null; rm -rf "$work"' EXIT
 "$b/bench/gw_benchpics" "$work" >/dev/null || { echo "startup: cannot write the pictures" >&2; exit 1; }
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 xvfb=$!
@@ -25,6 +28,13 @@ for _ in $(seq 50); do [[ -s $work/display ]] && break; sleep 0.1; done
 DISPLAY=:$(cat "$work/display")
 export DISPLAY
 mkdir -m 700 "$work/runtime" && export XDG_RUNTIME_DIR=$work/runtime
+unset DBUS_SESSION_BUS_ADDRESS
+if [[ -z ${NO_BUS:-} ]] && command -v dbus-daemon >/dev/null; then
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/runtime/bus" 2>/dev/null &
+  bus=$!
+  for _ in $(seq 50); do [[ -S $work/runtime/bus ]] && break; sleep 0.1; done
+  export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/runtime/bus
+fi
 marker=e020c0  # gw_benchpics' marker, at each picture's centre and at 150,150
 probe=$b/bench/gw_xprobe
 
@@ -66,7 +76,8 @@ if [[ -n ${ONLY:-} ]]; then
   pics=("${sel[@]}")
 fi
 
-echo "time from exec to the picture's pixels on the screen, ms: median [min-max] of $runs interleaved rounds"
+echo "time from exec to the picture's pixels on the screen, ms: median [min-max] of $runs interleaved rounds" \
+  "($([[ -n $bus ]] && echo "with" || echo "without") a session bus)"
 for ((r = 0; r < runs; ++r)); do
   # Each round starts with the next viewer: a launch right after another viewer has ended
   # finds the X server still busy with that client (an animation's last frames, say), and
