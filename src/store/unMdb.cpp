@@ -1,11 +1,6 @@
-#define SQLITE_HAS_CODEC 1
 #include "store/unMdb.h"
 
-#include <sqlite3.h>
-
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +15,7 @@
 
 #include "app/unException.h"
 #include "store/unSetting.h"
+#include "store/unSqlEngine.h"
 
 namespace {
 
@@ -27,19 +23,20 @@ namespace {
 constexpr auto kBusyLimit = std::chrono::seconds(10);
 
 struct StatementDeleter {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+    void operator()(sqlite3_stmt* s) const { SqlEngine().finalize(s); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
 [[noreturn]] void EngineFailure(sqlite3* db) {
-    throw Exception(sqlite3_errmsg(db));
+    throw Exception(SqlEngine().errmsg(db));
 }
 
 Statement Prepare(sqlite3* db, const std::string& sql, const TSqlParams& params) {
     if (!db) throw Exception("the database is closed");
+    const TSqlEngine& engine = SqlEngine();
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, &tail) != SQLITE_OK) {
+    if (engine.prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, &tail) != SQLITE_OK) {
         EngineFailure(db);
     }
     Statement statement(raw);
@@ -49,7 +46,7 @@ Statement Prepare(sqlite3* db, const std::string& sql, const TSqlParams& params)
             throw Exception("only one SQL statement may be run at a time");
         }
     }
-    const int expected = sqlite3_bind_parameter_count(raw);
+    const int expected = engine.bind_parameter_count(raw);
     if (expected != static_cast<int>(params.size())) {
         throw Exception("the statement takes " + std::to_string(expected) + " parameters, " +
                         std::to_string(params.size()) + " given");
@@ -58,10 +55,9 @@ Statement Prepare(sqlite3* db, const std::string& sql, const TSqlParams& params)
         const TSqlValue& value = params[static_cast<size_t>(i)];
         int rc;
         if (const auto* text = std::get_if<std::string>(&value)) {
-            rc = sqlite3_bind_text(raw, i + 1, text->data(), static_cast<int>(text->size()),
-                                   SQLITE_TRANSIENT);
+            rc = engine.bind_text(raw, i + 1, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
         } else {
-            rc = sqlite3_bind_int64(raw, i + 1, std::get<std::int64_t>(value));
+            rc = engine.bind_int64(raw, i + 1, std::get<std::int64_t>(value));
         }
         if (rc != SQLITE_OK) EngineFailure(db);
     }
@@ -71,25 +67,26 @@ Statement Prepare(sqlite3* db, const std::string& sql, const TSqlParams& params)
 TMdb::TRecordSet Query(sqlite3* db, const std::string& sql, const TSqlParams& params) {
     Statement statement = Prepare(db, sql, params);
     sqlite3_stmt* s = statement.get();
+    const TSqlEngine& engine = SqlEngine();
     TMdb::TRecordSet result;
-    const int columnCount = sqlite3_column_count(s);
+    const int columnCount = engine.column_count(s);
     for (int c = 0; c < columnCount; ++c) {
-        const char* name = sqlite3_column_name(s, c);
+        const char* name = engine.column_name(s, c);
         result.columns.emplace_back(name ? name : "");
     }
     for (;;) {
-        const int rc = sqlite3_step(s);
+        const int rc = engine.step(s);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) EngineFailure(db);
         auto& row = result.rows.emplace_back();
         for (int c = 0; c < columnCount; ++c) {
-            if (sqlite3_column_type(s, c) == SQLITE_NULL) {
+            if (engine.column_type(s, c) == SQLITE_NULL) {
                 row.emplace_back();
                 continue;
             }
             // The engine's own text form: integers in decimal, text unchanged.
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
-            row.emplace_back(std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(s, c))));
+            const auto* text = reinterpret_cast<const char*>(engine.column_text(s, c));
+            row.emplace_back(std::string(text ? text : "", static_cast<size_t>(engine.column_bytes(s, c))));
         }
     }
     return result;
@@ -97,7 +94,7 @@ TMdb::TRecordSet Query(sqlite3* db, const std::string& sql, const TSqlParams& pa
 
 void Step(sqlite3* db, sqlite3_stmt* statement) {
     for (;;) {
-        const int rc = sqlite3_step(statement);
+        const int rc = SqlEngine().step(statement);
         if (rc == SQLITE_DONE) return;
         if (rc != SQLITE_ROW) EngineFailure(db);
     }
@@ -158,14 +155,15 @@ std::string RawKeySpec(const std::string& password, const std::string& salt) {
         }
     }
     unsigned char key[kKeyBytes];
-    if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()),
-                               reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                               kLibraryKdfIterations, sizeof key, key) != 1) {
+    const TSqlEngine& engine = SqlEngine();
+    if (engine.PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()),
+                                      reinterpret_cast<const unsigned char*>(salt.data()),
+                                      static_cast<int>(salt.size()), kLibraryKdfIterations, sizeof key, key) != 1) {
         return {};
     }
     std::string spec = "x'" + Hex(key, sizeof key) +
                        Hex(reinterpret_cast<const unsigned char*>(salt.data()), salt.size()) + "'";
-    OPENSSL_cleanse(key, sizeof key);
+    engine.OPENSSL_cleanse(key, sizeof key);
     std::lock_guard<std::mutex> lock(keysLock);
     derivedKeys.push_back({password, salt, spec});
     return spec;
@@ -180,13 +178,13 @@ void ForgetKey(const std::string& password, const std::string& salt) {
 // pipe in the database's place fails at once instead of holding the process.
 std::string ReadSalt(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) throw Exception(sqlite3_errstr(SQLITE_CANTOPEN));
+    if (fd < 0) throw Exception(SqlEngine().errstr(SQLITE_CANTOPEN));
     struct Closer {
         int fd;
         ~Closer() { close(fd); }
     } closer{fd};
     struct stat st {};
-    if (fstat(fd, &st) != 0) throw Exception(sqlite3_errstr(SQLITE_CANTOPEN));
+    if (fstat(fd, &st) != 0) throw Exception(SqlEngine().errstr(SQLITE_CANTOPEN));
     if (!S_ISREG(st.st_mode)) throw Exception(path + ": not a regular file");
     std::string salt(kSaltBytes, '\0');
     size_t got = 0;
@@ -196,7 +194,7 @@ std::string ReadSalt(const std::string& path) {
         if (n <= 0) break;
         got += size_t(n);
     }
-    if (got < salt.size()) throw Exception(sqlite3_errstr(SQLITE_NOTADB));
+    if (got < salt.size()) throw Exception(SqlEngine().errstr(SQLITE_NOTADB));
     return salt;
 }
 
@@ -222,32 +220,34 @@ void PrepareDatabaseKey(const std::string& path, const std::string& password) no
 void TMdb::Connect(const std::string& path, const std::string& key) {
     // Read-write without create: a missing file fails here instead of becoming a new
     // empty database.
-    const int rc = sqlite3_open_v2(path.c_str(), &Connection, SQLITE_OPEN_READWRITE, nullptr);
+    const int rc = SqlEngine().open_v2(path.c_str(), &Connection, SQLITE_OPEN_READWRITE, nullptr);
     if (rc != SQLITE_OK) {
-        if (!Connection) throw Exception(sqlite3_errstr(rc));
+        if (!Connection) throw Exception(SqlEngine().errstr(rc));
         EngineFailure(Connection);
     }
-    if (sqlite3_key(Connection, key.data(), static_cast<int>(key.size())) != SQLITE_OK) {
+    if (SqlEngine().key(Connection, key.data(), static_cast<int>(key.size())) != SQLITE_OK) {
         EngineFailure(Connection);
     }
-    sqlite3_busy_handler(Connection, BackOff, &busySince_);
+    SqlEngine().busy_handler(Connection, BackOff, &busySince_);
     // The key is only tried on the first read: do it now, so that a wrong password or a
     // file that is no database fails here and nothing is ever written to it. An empty
     // file would pass as an empty database; it is no database of ours.
     const TRecordSet schema = Query(Connection, "SELECT count(*) FROM sqlite_master", {});
     if (schema.rows.empty() || schema.rows[0][0].value_or("0") == "0") {
-        throw Exception(sqlite3_errstr(SQLITE_NOTADB));
+        throw Exception(SqlEngine().errstr(SQLITE_NOTADB));
     }
 }
 
 void TMdb::Disconnect() noexcept {
-    sqlite3_close_v2(Connection);
+    // No connection may also mean no engine to ask.
+    if (Connection) SqlEngine().close_v2(Connection);
     Connection = nullptr;
 }
 
 TMdb::TMdb(const std::string& path, const std::string& password) {
     try {
         try {
+            SqlEngine();  // an engine that cannot be loaded is the answer, whatever the file
             const std::string salt = ReadSalt(path);
             const std::string keySpec = RawKeySpec(password, salt);
             bool connected = false;
@@ -259,7 +259,7 @@ TMdb::TMdb(const std::string& path, const std::string& password) {
                     // A key that does not fit (another password, another library setting)
                     // leaves the decision to the password; anything else (a lock held too
                     // long) is the answer already.
-                    const bool keyRefused = Connection && sqlite3_errcode(Connection) == SQLITE_NOTADB;
+                    const bool keyRefused = Connection && SqlEngine().errcode(Connection) == SQLITE_NOTADB;
                     Disconnect();
                     if (!keyRefused) throw;
                     ForgetKey(password, salt);
@@ -276,14 +276,14 @@ TMdb::TMdb(const std::string& path, const std::string& password) {
 }
 
 TMdb::~TMdb() {
-    if (Connection) sqlite3_close_v2(Connection);
+    if (Connection) SqlEngine().close_v2(Connection);
 }
 
 void TMdb::Close() {
     Records.reset();
     if (!Connection) return;
-    if (sqlite3_close(Connection) != SQLITE_OK) {
-        const std::string message = sqlite3_errmsg(Connection);
+    if (SqlEngine().close(Connection) != SQLITE_OK) {
+        const std::string message = SqlEngine().errmsg(Connection);
         throw Exp(2799, message);
     }
     Connection = nullptr;
@@ -387,7 +387,7 @@ void TMdb::ExecuteSql(const std::string& sql, const TSqlParams& params) {
             } catch (const Exception&) {
                 // Never leave the transaction open: the next statement would join it and
                 // the write lock would block every other process.
-                sqlite3_exec(Connection, "ROLLBACK", nullptr, nullptr, nullptr);
+                SqlEngine().exec(Connection, "ROLLBACK", nullptr, nullptr, nullptr);
                 throw;
             }
         } catch (const Exception& e) {

@@ -1,7 +1,5 @@
-#define SQLITE_HAS_CODEC 1
 #include "store/unMdbCreate.h"
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <sstream>
 
 #include "platform/core/Exception.h"
+#include "store/unSqlEngine.h"
 
 namespace {
 
@@ -24,9 +23,9 @@ std::string ReadScript(const std::string& path) {
 
 void Exec(sqlite3* db, const std::string& sql) {
     char* message = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        const std::string text = message ? message : sqlite3_errmsg(db);
-        sqlite3_free(message);
+    if (SqlEngine().exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message ? message : SqlEngine().errmsg(db);
+        SqlEngine().free(message);
         throw Exception(text);
     }
 }
@@ -44,20 +43,20 @@ void CreateDatabase(const std::string& path, const std::string& password,
     const std::string temporary = path + ".new";
     unlink(temporary.c_str());
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = SqlEngine().open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     try {
-        if (rc != SQLITE_OK) throw Exception(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-        if (sqlite3_key(db, password.data(), static_cast<int>(password.size())) != SQLITE_OK) {
-            throw Exception(sqlite3_errmsg(db));
+        if (rc != SQLITE_OK) throw Exception(db ? SqlEngine().errmsg(db) : SqlEngine().errstr(rc));
+        if (SqlEngine().key(db, password.data(), static_cast<int>(password.size())) != SQLITE_OK) {
+            throw Exception(SqlEngine().errmsg(db));
         }
         Exec(db, script);
-        if (sqlite3_close(db) != SQLITE_OK) throw Exception(sqlite3_errmsg(db));
+        if (SqlEngine().close(db) != SQLITE_OK) throw Exception(SqlEngine().errmsg(db));
         db = nullptr;
         if (std::rename(temporary.c_str(), path.c_str()) != 0) {
             throw Exception(path + ": " + std::strerror(errno));
         }
     } catch (...) {
-        sqlite3_close_v2(db);
+        SqlEngine().close_v2(db);
         unlink(temporary.c_str());
         throw;
     }
