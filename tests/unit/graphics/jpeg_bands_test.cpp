@@ -107,22 +107,40 @@ struct Outcome {
     unsigned bands = 0;
 };
 
-Outcome Decode(const Bytes& jpeg, TJpegBanding banding) {
-    BandingOf knob(banding);
+std::unique_ptr<TJPEGImage> Load(const Bytes& jpeg, std::optional<std::string>* error = nullptr) {
     TMemoryStream s;
     s.WriteBuffer(jpeg.data(), std::int64_t(jpeg.size()));
     s.SetPosition(0);
-    TJPEGImage image;
-    Outcome o;
+    auto image = std::make_unique<TJPEGImage>();
     try {
-        image.LoadFromStream(s);
+        image->LoadFromStream(s);
     } catch (const Exception& e) {
-        o.error = e.Message();
+        if (!error) throw;
+        *error = e.Message();
     }
-    o.bands = JpegBandsOfLastDecode();
-    if (o.error) return o;
+    return image;
+}
+
+std::vector<Bytes> RowsOf(const TJPEGImage& image) {
+    std::vector<Bytes> rows;
     const gdi::Bitmap* b = image.Bitmap().Handle();
-    for (int y = 0; y < b->height; ++y) o.rows.emplace_back(b->RowTop(y), b->RowTop(y) + std::size_t(b->width) * 3);
+    for (int y = 0; y < b->height; ++y) rows.emplace_back(b->RowTop(y), b->RowTop(y) + std::size_t(b->width) * 3);
+    return rows;
+}
+
+// The first byte of the entropy-coded data, or 0.
+std::size_t ScanStart(const Bytes& jpeg) {
+    for (std::size_t i = 0; i + 3 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return i + 2 + (std::size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+    return 0;
+}
+
+Outcome Decode(const Bytes& jpeg, TJpegBanding banding) {
+    BandingOf knob(banding);
+    Outcome o;
+    const auto image = Load(jpeg, &o.error);
+    o.bands = JpegBandsOfLastDecode();
+    if (!o.error) o.rows = RowsOf(*image);
     return o;
 }
 
@@ -194,12 +212,7 @@ TEST(JpegBands, DamagedFilesEndAsInASinglePass) {
     const int threadsBefore = Threads();
     for (unsigned restart : {0u, 4u}) {
         const Bytes good = Encode({"4:2:0", 203, 157, 3, 2, 2, restart});
-        std::size_t scan = 0;  // first byte of the entropy-coded data
-        for (std::size_t i = 0; i + 3 < good.size(); ++i)
-            if (good[i] == 0xFF && good[i + 1] == 0xDA) {
-                scan = i + 2 + (std::size_t(good[i + 2]) << 8 | good[i + 3]);
-                break;
-            }
+        const std::size_t scan = ScanStart(good);
         ASSERT_GT(scan, 0u);
         const std::size_t data = good.size() - 2 - scan;  // up to the closing EOI
         const auto at = [&](double f) { return scan + std::size_t(double(data) * f); };
@@ -254,27 +267,6 @@ struct RowsLaterOf {
     ~RowsLaterOf() { SetJpegRowsLater(0); }
 };
 
-std::unique_ptr<TJPEGImage> Load(const Bytes& jpeg, std::optional<std::string>* error = nullptr) {
-    TMemoryStream s;
-    s.WriteBuffer(jpeg.data(), std::int64_t(jpeg.size()));
-    s.SetPosition(0);
-    auto image = std::make_unique<TJPEGImage>();
-    try {
-        image->LoadFromStream(s);
-    } catch (const Exception& e) {
-        if (!error) throw;
-        *error = e.Message();
-    }
-    return image;
-}
-
-std::vector<Bytes> RowsOf(const TJPEGImage& image) {
-    std::vector<Bytes> rows;
-    const gdi::Bitmap* b = image.Bitmap().Handle();
-    for (int y = 0; y < b->height; ++y) rows.emplace_back(b->RowTop(y), b->RowTop(y) + std::size_t(b->width) * 3);
-    return rows;
-}
-
 // Rows [first, first + count) as drawing the picture at its size into a bitmap that
 // holds just them gives them.
 std::vector<Bytes> DrawnRows(TJPEGImage& image, int first, int count) {
@@ -286,12 +278,6 @@ std::vector<Bytes> DrawnRows(TJPEGImage& image, int first, int count) {
     const gdi::Bitmap* b = target.Handle();
     for (int y = 0; y < count; ++y) rows.emplace_back(b->RowTop(y), b->RowTop(y) + std::size_t(b->width) * 3);
     return rows;
-}
-
-std::size_t ScanStart(const Bytes& jpeg) {
-    for (std::size_t i = 0; i + 3 < jpeg.size(); ++i)
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return i + 2 + (std::size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
-    return 0;
 }
 
 }  // namespace
