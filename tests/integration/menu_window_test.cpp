@@ -1,5 +1,6 @@
 // The menu window: its size and placement, the arrows, and what each command does to the
 // picture window and to the menu.
+#include <QFontMetrics>
 #include <QTest>
 
 #include "menu_fixture.h"
@@ -53,6 +54,10 @@ TEST_F(Menu, CaptionsAndDesignedPlaces) {
         EXPECT_EQ(r.button->Caption(), r.caption);
         EXPECT_EQ(Place(*menu, r.button), r.place);
         EXPECT_EQ(r.button->size(), QSize(49, 40));
+        // Every caption line fits inside the button's edge.
+        const QFontMetrics metrics(r.button->CaptionFont());
+        for (const QString& line : QString::fromStdString(r.caption).split("\r\n"))
+            EXPECT_LE(metrics.horizontalAdvance(line), 49 - 4) << line.toStdString();
     }
     EXPECT_EQ(menu->pnlSwchBtnCust->Caption().toStdString(), "メニュー配置開始..");
     // The design font resolves to its installed substitute, at the designed pixel sizes.
