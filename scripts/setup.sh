@@ -13,7 +13,7 @@ set -euo pipefail
 RUN=(
   build-essential cmake pkg-config ccache
   qt6-base-dev libx11-dev libxcb1-dev libxext-dev zlib1g-dev libisal-dev libjpeg62-turbo-dev libsqlcipher-dev libssl-dev libxml2-dev
-  fonts-ipafont-gothic x11-utils
+  fonts-ipafont-gothic qt6-translations-l10n x11-utils
 )
 PACKAGE=(dpkg-dev binutils)
 TEST=(

@@ -100,11 +100,11 @@ bool CopyIfAbsent(const std::string& from, const std::string& to, mode_t mode) {
     const auto slash = to.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : to.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? to : to.substr(slash + 1);
-    std::random_device random;
+    std::random_device entropy;
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = dir + "." + name + ".new." + std::to_string(getpid()) + "." + std::to_string(random() % 1000000);
+        temporary = dir + "." + name + ".new." + std::to_string(getpid()) + "." + std::to_string(entropy() % 1000000);
         fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && (errno != EEXIST || attempt > 20)) Fail("ファイルの作成に失敗しました", temporary, errno);
     }

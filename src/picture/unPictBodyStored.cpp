@@ -34,8 +34,7 @@ bool RecordDisplay(IPictureDisplay& display, const TDataPlaces& places) {
         Dialogs().ShowMessage("この画像の表示方法を保存しました。");
         return true;
     } catch (const Exception& e) {
-        WriteMessage(2762, e.Message());
-        WriteMessage(1754, "DbPath=" + AppDatabasePath(places));
+        if (WriteMessage(2762, e.Message())) WriteMessage(1754, "DbPath=" + AppDatabasePath(places));
         return false;
     }
 }

@@ -220,7 +220,7 @@ namespace {
 TSettingReport settingReport = nullptr;
 }
 
-void SetSettingReport(TSettingReport report) { settingReport = report; }
+void SetSettingReport(TSettingReport report) { settingReport = std::move(report); }
 
 TPctSetting::TPctSetting() : TPctSetting(SysParam ? SysParam->Places : TDataPlaces()) {}
 
