@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
             QApplication::processEvents();
             if (!dbOpen) continue;
             const auto dbStart = Clock::now();
-            TMdb mdb(AppDatabasePath(SysParam->AppDir), AppDatabasePassword(SysParam->AppDir));
+            TMdb mdb(AppDatabasePath(SysParam->Places), AppDatabasePassword(SysParam->Places));
             mdb.Close();
             dbOpen->push_back(Ms(Clock::now() - dbStart));
         }

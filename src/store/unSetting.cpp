@@ -198,8 +198,8 @@ bool IsTrue(std::string text) {
 
 }  // namespace
 
-std::string SettingsPath(const std::string& appDir) {
-    return appDir + "conf/Glasswing.xml";
+std::string SettingsPath(const TDataPlaces& places) {
+    return places.SettingsFile();
 }
 
 std::string ReadSettingText(const std::string& path, const std::string& xpath, int loadFailId) {
@@ -244,14 +244,13 @@ TSettingReport settingReport = nullptr;
 
 void SetSettingReport(TSettingReport report) { settingReport = std::move(report); }
 
-TPctSetting::TPctSetting(std::string appDir)
-    : appDir_(appDir.empty() && SysParam ? SysParam->AppDir : std::move(appDir)) {
-    LoadSettings();
-}
+TPctSetting::TPctSetting() : TPctSetting(SysParam ? SysParam->Places : TDataPlaces()) {}
+
+TPctSetting::TPctSetting(TDataPlaces places) : places_(std::move(places)) { LoadSettings(); }
 
 bool TPctSetting::LoadSettings() {
     try {
-        AutoSize = IsTrue(ReadSettingText(SettingsPath(appDir_), kAutoSizeXPath, 5543));
+        AutoSize = IsTrue(ReadSettingText(SettingsPath(places_), kAutoSizeXPath, 5543));
         return true;
     } catch (const Exception& e) {
         if (settingReport) settingReport(9201, e.Message());
