@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include "app/unLog.h"
@@ -214,6 +215,13 @@ void TfrmPictBody::resizeEvent(QResizeEvent* e) {
 QPaintEngine* TfrmPictBody::paintEngine() const { return onScreen_ ? nullptr : QWidget::paintEngine(); }
 
 void TfrmPictBody::paintEvent(QPaintEvent* e) {
+    if (!firstPaintPut_) {
+        // After the whole paint, the picture control's included.
+        QTimer::singleShot(0, this, [this] {
+            firstPaintPut_ = true;
+            StartWarmUps();
+        });
+    }
     if (onScreen_) {
         try {
             PaintOnScreen(e->region());

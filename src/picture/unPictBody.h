@@ -114,6 +114,10 @@ private:
     int top_ = 0, left_ = 0, width_ = 0, height_ = 0;
     int wheelRemainder_ = 0;
     bool applying_ = false;
+    // Work nothing waits for starts once the first paint has been put.
+    void StartWarmUps();
+    bool firstPaintPut_ = false;
+    bool databaseKeyWanted_ = false;
     bool databaseKeyAsked_ = false;
 };
 
