@@ -8,6 +8,7 @@
 // (bench/operate.sh makes one).
 //   bench_operate GLASSWING DRAGSOURCE [COUNT] [ROUNDS]
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -59,13 +60,17 @@ void WritePicture(const std::string& path, int index) {
     j.SaveToFile(path);
 }
 
-pid_t Spawn(const std::vector<std::string>& args, bool search = false) {
+pid_t Spawn(const std::vector<std::string>& args, bool search = false, bool quiet = false) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int rc = search ? posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ)
-                          : posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    const int rc = search ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)
+                          : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : 0;
 }
 
@@ -102,7 +107,11 @@ private:
             while (XPending(dpy_)) {
                 XEvent ev;
                 XNextEvent(dpy_, &ev);
-                if (ev.type == MapNotify && !ev.xmap.override_redirect && seen.insert(ev.xmap.window).second) {
+                // Picture windows only: without a window manager feh's are override-redirect,
+                // as are small ones such as a drag's icon, so tell them by their size.
+                XWindowAttributes a;
+                if (ev.type == MapNotify && XGetWindowAttributes(dpy_, ev.xmap.window, &a) && a.width >= 200 &&
+                    a.height >= 200 && seen.insert(ev.xmap.window).second) {
                     std::lock_guard lock(mutex_);
                     last_ = Clock::now();
                     ++count_;
@@ -217,7 +226,7 @@ Figures RunFeh(const std::vector<std::string>& files, const std::string& dir) {
         return a.size() == 3 && a[0] == "feh" && a[2].rfind(dir, 0) == 0;
     };
     MapWatch watch;
-    std::vector<std::string> args = {"/bin/sh", "-c", "for f do feh --borderless \"$f\" & done", "sh"};
+    std::vector<std::string> args = {"/bin/sh", "-c", "for f do feh --borderless \"$f\" 2>/dev/null & done", "sh"};
     args.insert(args.end(), files.begin(), files.end());
     const auto t0 = Clock::now();
     const pid_t shell = Spawn(args);
@@ -240,7 +249,7 @@ Figures RunGlasswing(const std::string& exe, const std::string& source, const st
     int sx = 0, sy = 0, dx = 0, dy = 0;
     std::vector<std::string> dragArgs = {source, "1500", "100"};
     dragArgs.insert(dragArgs.end(), files.begin(), files.end());
-    const pid_t drag = Spawn(dragArgs);
+    const pid_t drag = Spawn(dragArgs, false, true);  // it prints the action the target chose
     if (!FindWindow("操作画面", sx, sy, 10s) || !FindWindow("gw-dragsource", dx, dy, 10s)) {
         std::fprintf(stderr, "bench_operate: the operation screen or the drag source did not appear\n");
         EndAll({launcher, drag});
