@@ -12,7 +12,8 @@ trap '[[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null; [[ -n $bus ]] && kill "$bus" 2
 command -v xdotool >/dev/null || { echo "operate: xdotool is missing (scripts/setup.sh)" >&2; exit 1; }
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 xvfb=$!
-for _ in $(seq 50); do [[ -s $work/display ]] && break; sleep 0.1; done
+for _ in $(seq 300); do [[ -s $work/display ]] && break; sleep 0.1; done
+[[ -s $work/display ]] || { echo "operate: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$(cat "$work/display")
 unset QT_QPA_PLATFORM
 # The operation screen is single-instance per runtime directory: a private one.

@@ -250,8 +250,10 @@ Figures RunGlasswing(const std::string& exe, const std::string& source, const st
     std::vector<std::string> dragArgs = {source, "1500", "100"};
     dragArgs.insert(dragArgs.end(), files.begin(), files.end());
     const pid_t drag = Spawn(dragArgs, false, true);  // it prints the action the target chose
-    if (!FindWindow("操作画面", sx, sy, 10s) || !FindWindow("gw-dragsource", dx, dy, 10s)) {
-        std::fprintf(stderr, "bench_operate: the operation screen or the drag source did not appear\n");
+    const bool screen = FindWindow("操作画面", sx, sy, 60s);
+    if (!screen || !FindWindow("gw-dragsource", dx, dy, 60s)) {
+        std::fprintf(stderr, "bench_operate: the %s did not appear; round left out\n",
+                     screen ? "drag source" : "operation screen");
         EndAll({launcher, drag});
         return f;
     }
@@ -295,10 +297,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_operate GLASSWING DRAGSOURCE [COUNT] [ROUNDS]\n");
         return 2;
     }
+    XInitThreads();  // the map watch has a connection and thread of its own
+    // A window may be gone by the time its map is looked at.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     const std::string exe = fs::canonical(argv[1]).string();
     const std::string source = argv[2];
     const int count = argc > 3 ? std::atoi(argv[3]) : 50;
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
+    if (Display* probe = XOpenDisplay(nullptr))
+        XCloseDisplay(probe);
+    else {
+        std::fprintf(stderr, "bench_operate: no X display\n");
+        return 1;
+    }
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     const bool haveFeh = std::system("command -v feh >/dev/null 2>&1") == 0;
 

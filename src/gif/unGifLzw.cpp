@@ -485,8 +485,7 @@ bool TGIFSubImage::Decoded() const {
 }
 
 void TGIFSubImage::EnsurePixels() const {
-    // pending_ is set while the frame is read and stays until the frame is cleared.
-    const std::shared_ptr<PendingPixels>& pending = pending_;
+    const std::shared_ptr<PendingPixels> pending = pending_;
     if (!pending) return;
     std::lock_guard<std::recursive_mutex> guard(pending->lock);
     if (pending->done) return;
