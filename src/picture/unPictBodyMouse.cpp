@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QThreadPool>
 #include <QWindow>
 #include <cmath>
 #include <optional>
@@ -156,7 +157,15 @@ void TfrmPictBody::StartWarmUps() {
     } catch (const Exception&) {
         return;  // the menu's own open reports it
     }
-    ui::StartIdleWork([path = AppDatabasePath(SysParam->AppDir), password] { PrepareDatabaseKey(path, password); });
+    // Loading the database libraries holds a lock the menu's own open would wait for, so
+    // that short step runs at normal priority; only the key's derivation, which holds
+    // nothing, runs at idle priority.
+    QThreadPool::globalInstance()->start([path = AppDatabasePath(SysParam->AppDir), password] {
+        if (!LoadDatabaseEngine()) return;  // the menu's own open reports it
+        QMetaObject::invokeMethod(
+            qApp, [path, password] { ui::StartIdleWork([path, password] { PrepareDatabaseKey(path, password); }); },
+            Qt::QueuedConnection);
+    });
 }
 
 void TfrmPictBody::FormMouseDown(QMouseEvent* e) {
