@@ -1,8 +1,10 @@
 // Writes the start-up benchmark pictures: a 4000 × 3000 photo-like JPEG and PNG (RGB 8),
-// a 1000 × 1000 BMP and a 500 × 500 animation of 50 frames (GIF). Every picture carries
+// a 1000 × 1000 BMP and 500 × 500 animations of 1, 10 and 50 frames (GIF). Every picture carries
 // the same solid marker square at its centre and around (kCorner, kCorner), so a probe can
 // tell the picture's own pixels from a blank window: gw_xprobe --pixel ...=kMarker.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -63,14 +65,16 @@ bool WritePng(const std::string& path, int w, int h) {
 #endif
 
 #ifdef GW_BENCH_GIF
-// A looping animation, 10 frames per second; colour 255 is the marker.
+// A looping animation, 10 frames per second, of photo-like frames as a converter makes
+// them: a fixed 6 × 7 × 6 colour cube and random dither, so each frame is noise to LZW
+// and compresses about as badly as a real photo-like animation. Colour 255 is the marker.
 bool WriteGif(const std::string& path, int w, int h, int frames) {
     int err = 0;
     GifFileType* f = EGifOpenFileName(path.c_str(), false, &err);
     if (!f) return false;
     std::vector<GifColorType> colors(256);
-    for (int i = 0; i < 255; ++i)
-        colors[i] = {GifByteType(i), GifByteType((i * 5) & 255), GifByteType(255 - i)};
+    for (int i = 0; i < 252; ++i)
+        colors[i] = {GifByteType(i / 42 * 51), GifByteType(i / 6 % 7 * 255 / 6), GifByteType(i % 6 * 51)};
     colors[255] = {kMarker[0], kMarker[1], kMarker[2]};
     ColorMapObject* map = GifMakeMapObject(256, colors.data());
     EGifSetGifVersion(f, true);
@@ -81,12 +85,19 @@ bool WriteGif(const std::string& path, int w, int h, int frames) {
     EGifPutExtensionBlock(f, 3, loop);
     EGifPutExtensionTrailer(f);
     std::vector<GifPixelType> px(std::size_t(w) * h);
+    std::uint32_t seed = 2463534242u;
+    const auto noise = [&seed](int levels) {  // dither offset in [0, 1) of a step
+        seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+        return double(seed % 1024) / 1024.0 * (255.0 / levels);
+    };
+    const auto level = [](double v, int levels) { return std::min(levels, int(v * levels / 256.0)); };
     for (int n = 0; n < frames; ++n) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 unsigned char rgb[3];
                 PhotoPixel(x, y, w, h, n, rgb);
-                px[std::size_t(y) * w + x] = InMarker(x, y, w, h) ? 255 : GifPixelType(rgb[2] % 255);
+                const int r = level(rgb[0] + noise(5), 5), g = level(rgb[1] + noise(6), 6), b = level(rgb[2] + noise(5), 5);
+                px[std::size_t(y) * w + x] = InMarker(x, y, w, h) ? 255 : GifPixelType(r * 42 + g * 6 + b);
             }
         const unsigned char gce[4] = {0x04, 10, 0, 0};  // keep the frame, 10 hundredths
         EGifPutExtension(f, GRAPHICS_EXT_FUNC_CODE, 4, gce);
@@ -116,8 +127,11 @@ int main(int argc, char** argv) {
     std::printf("wrote %s/photo-4000x3000.png\n", dir.c_str());
 #endif
 #ifdef GW_BENCH_GIF
-    if (!WriteGif(dir + "/anim-500x500x50.gif", 500, 500, 50)) return 1;
-    std::printf("wrote %s/anim-500x500x50.gif\n", dir.c_str());
+    for (const int frames : {1, 10, 50}) {
+        const std::string name = dir + "/anim-500x500x" + std::to_string(frames) + ".gif";
+        if (!WriteGif(name, 500, 500, frames)) return 1;
+        std::printf("wrote %s\n", name.c_str());
+    }
 #endif
     std::printf("marker %02x%02x%02x at the centre and at %d,%d\n", kMarker[0], kMarker[1], kMarker[2], kCorner,
                 kCorner);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -130,6 +131,29 @@ void Row(const char* name, const Bytes& file, int runs, bool fresh) {
                 fresh ? "fresh" : "warm", o, double(po) / o / 1000.0, g, double(pg) / g / 1000.0, o / g);
 }
 
+// As the program loads a GIF: the file's bytes in memory already, later frames deferred.
+// The time until the first frame is decoded should not grow with the frames behind it.
+void FirstFrameRows(int runs) {
+    std::printf("first frame ready as the program loads (later frames deferred), 500x500, median of %d runs\n", runs);
+    DeferFrameDecoding = true;
+    double one = 0;
+    for (const int frames : {1, 10, 50}) {
+        const Bytes file = Generate(500, 500, frames);
+        auto held = std::make_shared<Bytes>(file);
+        long long pixels = 0;
+        const double ms = MedianMs(runs, false, [&] {
+            TGIFImage image;
+            TSharedMemoryStream s(TSharedBytes{held, held->data(), std::int64_t(held->size())});
+            image.LoadFromStream(s);
+            return static_cast<long long>(image.Images[0]->DataSize());
+        }, pixels);
+        if (frames == 1) one = ms;
+        std::printf("  %2d frames (%8zu bytes): %6.2f ms   %+6.2f ms for the frames behind the first\n", frames,
+                    file.size(), ms, ms - one);
+    }
+    DeferFrameDecoding = false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +170,7 @@ int main(int argc, char** argv) {
     std::printf("  2000x2000 x1: %zu bytes; 500x500 x50: %zu bytes\n", big.size(), anim.size());
     Row("2000x2000, 256 colours", big, runs, false);
     Row("500x500, 50 frames", anim, runs, false);
+    FirstFrameRows(runs);
     // Pin the mmap threshold so every large buffer is fresh memory from here on.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     mallopt(M_TRIM_THRESHOLD, 0);

@@ -1,16 +1,14 @@
-// Fifty pictures dropped on the operation screen at once, side by side with fifty
-// `feh --borderless` started at once on the same files: the time until all fifty picture
-// windows are mapped, the sum of the fifty processes' PSS (shared pages counted once),
-// and how soon the launcher lists all of them. Figures, not a test; needs an X display
-// without a window manager (bench/operate.sh makes one).
-//   bench_operate GLASSWING [COUNT]
-#include <QApplication>
-#include <QDropEvent>
-#include <QListWidget>
-#include <QMimeData>
-#include <QUrl>
+// COUNT different pictures dropped at once on the operation screen through real XDND (the
+// test drag source, moved by xdotool), side by side with a shell that starts COUNT
+// `feh --borderless` at once on the same files. Rounds alternate which of the two goes
+// first. Per round: the time from the release of the button (Glasswing) or the shell's
+// start (feh) until every process exists and until every picture window is mapped, and
+// the PSS of all the processes involved (Glasswing: the picture processes and the
+// launcher). Figures, not a test; needs an X display without a window manager
+// (bench/operate.sh makes one).
+//   bench_operate GLASSWING DRAGSOURCE [COUNT] [ROUNDS]
 #include <X11/Xlib.h>
-#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,10 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -30,14 +30,12 @@
 #include <thread>
 #include <vector>
 
-#include "operate/unPictureProcesses.h"
-#include "operate/unUserOperate.h"
 #include "platform/graphics/Graphics.h"
-#include "platform/ui/Application.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -61,6 +59,27 @@ void WritePicture(const std::string& path, int index) {
     j.Assign(&b);
     j.SaveToFile(path);
 }
+
+pid_t Spawn(const std::vector<std::string>& args, bool search = false, bool quiet = false) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = search ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)
+                          : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : 0;
+}
+
+bool Run(const std::vector<std::string>& args) {
+    const pid_t pid = Spawn(args, true);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+bool MouseTo(int x, int y) { return Run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}); }
 
 // Counts top-level windows being mapped, on a connection and thread of its own.
 class MapWatch {
@@ -88,7 +107,11 @@ private:
             while (XPending(dpy_)) {
                 XEvent ev;
                 XNextEvent(dpy_, &ev);
-                if (ev.type == MapNotify && !ev.xmap.override_redirect && seen.insert(ev.xmap.window).second) {
+                // Picture windows only: without a window manager feh's are override-redirect,
+                // as are small ones such as a drag's icon, so tell them by their size.
+                XWindowAttributes a;
+                if (ev.type == MapNotify && XGetWindowAttributes(dpy_, ev.xmap.window, &a) && a.width >= 200 &&
+                    a.height >= 200 && seen.insert(ev.xmap.window).second) {
                     std::lock_guard lock(mutex_);
                     last_ = Clock::now();
                     ++count_;
@@ -106,13 +129,24 @@ private:
     Clock::time_point last_;
 };
 
-bool WaitMapped(MapWatch& watch, int n, std::chrono::seconds limit, bool pumpQt) {
-    for (auto end = Clock::now() + limit; Clock::now() < end;) {
-        if (watch.Count() >= n) return true;
-        if (pumpQt) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+std::vector<std::string> CommandLine(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    std::string arg;
+    while (std::getline(in, arg, '\0')) args.push_back(arg);
+    return args;
+}
+
+// Processes whose command line satisfies `match`.
+template <class F>
+std::vector<pid_t> Processes(F match) {
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (match(CommandLine(std::stoi(name)))) pids.push_back(std::stoi(name));
     }
-    return watch.Count() >= n;
+    return pids;
 }
 
 long PssKiB(pid_t pid) {
@@ -129,126 +163,155 @@ long PssKiB(pid_t pid) {
     return 0;
 }
 
-std::vector<std::string> CommandLine(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::vector<std::string> args;
-    std::string arg;
-    while (std::getline(in, arg, '\0')) args.push_back(arg);
-    return args;
-}
-
-// Our picture processes: started from `exe` with a window name.
-std::vector<pid_t> PictureProcesses(const std::string& exe) {
-    std::vector<pid_t> pids;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const auto args = CommandLine(std::stoi(name));
-        if (args.size() == 3 && args[0] == exe && args[2].rfind("Glasswing_", 0) == 0) pids.push_back(std::stoi(name));
-    }
-    return pids;
-}
-
 void EndAll(const std::vector<pid_t>& pids) {
     for (pid_t p : pids) kill(p, SIGKILL);
     for (pid_t p : pids) waitpid(p, nullptr, 0);  // we are their subreaper
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
 }
 
-// The launcher as it runs, but starting `exe` (this program is not the viewer).
-class Redirected : public IPictureProcesses {
-public:
-    explicit Redirected(std::string exe) : exe_(std::move(exe)), system_(MakeSystemPictureProcesses(5000)) {}
-    void Launch(const TLaunchRequest& r) override {
-        TLaunchRequest to = r;
-        to.Executable = exe_;
-        to.WorkingDir = fs::path(exe_).parent_path().string();
-        system_->Launch(to);
+// A window's place on the screen, found by its title (no window manager: a child of the root).
+bool FindWindow(const char* title, int& x, int& y, std::chrono::milliseconds limit) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return false;
+    const Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    bool found = false;
+    for (auto end = Clock::now() + limit; !found && Clock::now() < end; std::this_thread::sleep_for(30ms)) {
+        Window root, parent, *children = nullptr;
+        unsigned n = 0;
+        XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n);
+        for (unsigned i = 0; i < n && !found; ++i) {
+            Atom type;
+            int format;
+            unsigned long items, after;
+            unsigned char* data = nullptr;
+            XWindowAttributes a;
+            if (XGetWindowProperty(dpy, children[i], netName, 0, 64, False, utf8, &type, &format, &items, &after,
+                                   &data) == Success &&
+                data && std::string(reinterpret_cast<char*>(data), items) == title &&
+                XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable) {
+                x = a.x, y = a.y;
+                found = true;
+            }
+            if (data) XFree(data);
+        }
+        if (children) XFree(children);
     }
-    unsigned long FindWindow(const std::string& t) override { return system_->FindWindow(t); }
-    TSendResult Activate(unsigned long w) override { return system_->Activate(w); }
-    TSendResult SendKeyDown(unsigned long w, std::uint16_t k) override { return system_->SendKeyDown(w, k); }
-
-private:
-    std::string exe_;
-    std::unique_ptr<IPictureProcesses> system_;
-};
+    XCloseDisplay(dpy);
+    return found;
+}
 
 struct Figures {
     double startedMs = -1;  // until every process exists
-    double mappedMs = -1;
+    double mappedMs = -1;   // until every picture window is mapped
     long pssKiB = 0;
-    int processes = 0;
+    long launcherKiB = 0;
 };
 
-Figures RunFeh(const std::vector<std::string>& files) {
-    Figures f;
-    MapWatch watch;
-    std::vector<pid_t> pids;
-    const auto t0 = Clock::now();
-    for (const auto& file : files) {
-        const char* argv[] = {"feh", "--borderless", file.c_str(), nullptr};
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "feh", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) pids.push_back(pid);
+// Waits for `count` processes of `match` and `count` mapped windows, from t0.
+template <class F>
+void Follow(Figures& f, MapWatch& watch, Clock::time_point t0, int count, F match) {
+    // Looking through /proc costs a little CPU; often enough to see the moment, no more.
+    for (auto end = Clock::now() + 180s; Clock::now() < end; std::this_thread::sleep_for(25ms)) {
+        if (f.startedMs < 0 && int(Processes(match).size()) >= count) f.startedMs = Ms(Clock::now() - t0);
+        if (watch.Count() >= count) break;
     }
-    f.startedMs = Ms(Clock::now() - t0);
-    if (WaitMapped(watch, int(files.size()), std::chrono::seconds(180), false)) f.mappedMs = Ms(watch.Last() - t0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (f.startedMs < 0 && int(Processes(match).size()) >= count) f.startedMs = Ms(Clock::now() - t0);
+    if (watch.Count() >= count) f.mappedMs = Ms(watch.Last() - t0);
+}
+
+Figures RunFeh(const std::vector<std::string>& files, const std::string& dir) {
+    Figures f;
+    const auto ours = [&dir](const std::vector<std::string>& a) {
+        return a.size() == 3 && a[0] == "feh" && a[2].rfind(dir, 0) == 0;
+    };
+    MapWatch watch;
+    std::vector<std::string> args = {"/bin/sh", "-c", "for f do feh --borderless \"$f\" 2>/dev/null & done", "sh"};
+    args.insert(args.end(), files.begin(), files.end());
+    const auto t0 = Clock::now();
+    const pid_t shell = Spawn(args);
+    Follow(f, watch, t0, int(files.size()), ours);
+    if (shell > 0) waitpid(shell, nullptr, 0);
+    std::this_thread::sleep_for(500ms);
+    const auto pids = Processes(ours);
     for (pid_t p : pids) f.pssKiB += PssKiB(p);
-    f.processes = int(pids.size());
     EndAll(pids);
     return f;
 }
 
-Figures RunGlasswing(const std::string& exe, const std::vector<std::string>& files, double& listMs, int& listed) {
+Figures RunGlasswing(const std::string& exe, const std::string& source, const std::vector<std::string>& files) {
     Figures f;
-    auto* form = new TfrmUserOperate(std::make_unique<Redirected>(exe));
-    form->show();
-    for (auto end = Clock::now() + std::chrono::seconds(2); Clock::now() < end;)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-
-    MapWatch watch;
-    QMimeData data;
-    QList<QUrl> urls;
-    for (const auto& file : files) urls << QUrl::fromLocalFile(QString::fromStdString(file));
-    data.setUrls(urls);
-    // The drag enters first: the toolkit hands a drop only to the widget that took the entry.
-    QDragEnterEvent enter(QPoint(100, 250), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(form, &enter);
-    QDropEvent drop(QPointF(100, 250), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    const auto t0 = Clock::now();
-    QCoreApplication::sendEvent(form, &drop);
-    listMs = Ms(Clock::now() - t0);
-    listed = form->lstSubList->count();
-    for (auto end = Clock::now() + std::chrono::seconds(180); Clock::now() < end;) {
-        if (PictureProcesses(exe).size() >= files.size()) {
-            f.startedMs = Ms(Clock::now() - t0);
-            break;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const auto picture = [&exe](const std::vector<std::string>& a) {
+        return a.size() == 3 && a[0] == exe && a[2].rfind("Glasswing_", 0) == 0;
+    };
+    std::vector<pid_t> helpers;
+    const pid_t launcher = Spawn({exe});
+    int sx = 0, sy = 0, dx = 0, dy = 0;
+    std::vector<std::string> dragArgs = {source, "1500", "100"};
+    dragArgs.insert(dragArgs.end(), files.begin(), files.end());
+    const pid_t drag = Spawn(dragArgs, false, true);  // it prints the action the target chose
+    const bool screen = FindWindow("操作画面", sx, sy, 60s);
+    if (!screen || !FindWindow("gw-dragsource", dx, dy, 60s)) {
+        std::fprintf(stderr, "bench_operate: the %s did not appear; round left out\n",
+                     screen ? "drag source" : "operation screen");
+        EndAll({launcher, drag});
+        return f;
     }
-    if (WaitMapped(watch, int(files.size()), std::chrono::seconds(180), true)) f.mappedMs = Ms(watch.Last() - t0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto pids = PictureProcesses(exe);
+    std::this_thread::sleep_for(300ms);
+    // Onto the list of the operation screen, with real pointer input.
+    const int tx = sx + 108, ty = sy + 256;
+    MouseTo(dx + 60, dy + 40);
+    std::this_thread::sleep_for(100ms);
+    Run({"xdotool", "mousedown", "1"});
+    std::this_thread::sleep_for(200ms);
+    for (int i = 1; i <= 25; ++i) {
+        MouseTo(dx + 60 + (tx - dx - 60) * i / 25, dy + 40 + (ty - dy - 40) * i / 25);
+        std::this_thread::sleep_for(15ms);
+    }
+    MouseTo(tx + 2, ty + 2);  // the target answers each position; give it one more
+    std::this_thread::sleep_for(400ms);
+    MapWatch watch;
+    const auto t0 = Clock::now();
+    Run({"xdotool", "mouseup", "1"});
+    Follow(f, watch, t0, int(files.size()), picture);
+    std::this_thread::sleep_for(500ms);
+    const auto pids = Processes(picture);
     for (pid_t p : pids) f.pssKiB += PssKiB(p);
-    f.processes = int(pids.size());
+    f.launcherKiB = PssKiB(launcher);
+    f.pssKiB += f.launcherKiB;
     EndAll(pids);
-    delete form;
+    EndAll({launcher, drag});
     return f;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_operate GLASSWING [COUNT]\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_operate GLASSWING DRAGSOURCE [COUNT] [ROUNDS]\n");
         return 2;
     }
-    XInitThreads();
+    XInitThreads();  // the map watch has a connection and thread of its own
+    // A window may be gone by the time its map is looked at.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     const std::string exe = fs::canonical(argv[1]).string();
-    const int count = argc > 2 ? std::atoi(argv[2]) : 50;
-    QApplication app(argc, argv);
-    ui::InitializeApplication();
+    const std::string source = argv[2];
+    const int count = argc > 3 ? std::atoi(argv[3]) : 50;
+    const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
+    if (Display* probe = XOpenDisplay(nullptr))
+        XCloseDisplay(probe);
+    else {
+        std::fprintf(stderr, "bench_operate: no X display\n");
+        return 1;
+    }
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const bool haveFeh = std::system("command -v feh >/dev/null 2>&1") == 0;
 
     char tmpl[] = "/tmp/gw-operate-bench-XXXXXX";
     const fs::path dir = mkdtemp(tmpl);
@@ -258,28 +321,40 @@ int main(int argc, char** argv) {
         WritePicture(files.back(), i);
     }
 
-    Figures feh;
-    const bool haveFeh = std::system("command -v feh >/dev/null 2>&1") == 0;
-    if (haveFeh) feh = RunFeh(files);
-    double listMs = 0;
-    int listed = 0;
-    const Figures gw = RunGlasswing(exe, files, listMs, listed);
-    fs::remove_all(dir);
-
-    std::printf("%d different 1000 x 1000 JPEGs opened at once (machine shared; figures vary with its load)\n", count);
-    std::printf("%-28s %14s %14s %14s %10s\n", "", "all started ms", "all mapped ms", "PSS sum MiB", "processes");
-    std::printf("%-28s %14.0f %14.0f %14.1f %10d\n", "Glasswing (dropped)", gw.startedMs, gw.mappedMs, gw.pssKiB / 1024.0,
-                gw.processes);
-    if (haveFeh) {
-        std::printf("%-28s %14.0f %14.0f %14.1f %10d\n", "feh --borderless (script)", feh.startedMs, feh.mappedMs,
-                    feh.pssKiB / 1024.0, feh.processes);
-        if (feh.mappedMs > 0 && feh.pssKiB > 0)
-            std::printf("%-28s %14s %14.2f %14.2f\n", "ratio Glasswing / feh", "", gw.mappedMs / feh.mappedMs,
-                        double(gw.pssKiB) / double(feh.pssKiB));
-    } else {
-        std::printf("feh is not installed (scripts/setup.sh --bench)\n");
+    std::printf("%d different 1000 x 1000 JPEGs opened at once, %d rounds alternating which goes first "
+                "(machine shared; figures vary with its load)\n",
+                count, rounds);
+    std::printf("%-6s %-26s %14s %14s %12s %14s\n", "round", "", "all started ms", "all mapped ms", "PSS sum MiB",
+                "launcher MiB");
+    std::vector<double> gwMapped, fehMapped, gwPss, fehPss, ratios;
+    for (int r = 0; r < rounds; ++r) {
+        Figures gw, feh;
+        const auto runFeh = [&] { feh = RunFeh(files, dir.string()); };
+        const auto runGw = [&] { gw = RunGlasswing(exe, source, files); };
+        if (haveFeh && r % 2 == 0) runFeh();
+        runGw();
+        if (haveFeh && r % 2 == 1) runFeh();
+        std::printf("%-6d %-26s %14.0f %14.0f %12.1f %14.1f\n", r + 1, "Glasswing (XDND drop)", gw.startedMs,
+                    gw.mappedMs, gw.pssKiB / 1024.0, gw.launcherKiB / 1024.0);
+        gwMapped.push_back(gw.mappedMs);
+        gwPss.push_back(gw.pssKiB / 1024.0);
+        if (haveFeh) {
+            std::printf("%-6d %-26s %14.0f %14.0f %12.1f\n", r + 1, "feh --borderless (shell)", feh.startedMs,
+                        feh.mappedMs, feh.pssKiB / 1024.0);
+            fehMapped.push_back(feh.mappedMs);
+            fehPss.push_back(feh.pssKiB / 1024.0);
+            if (feh.mappedMs > 0 && gw.mappedMs > 0) ratios.push_back(gw.mappedMs / feh.mappedMs);
+        }
     }
-    std::printf("launcher list: %d of %d entries %.1f ms after the drop (goal: all within 100 ms): %s\n", listed, count,
-                listMs, listed == count && listMs <= 100 ? "yes" : "no");
+    fs::remove_all(dir);
+    std::printf("median: Glasswing all mapped %.0f ms, PSS %.1f MiB", Median(gwMapped), Median(gwPss));
+    if (haveFeh)
+        std::printf("; feh all mapped %.0f ms, PSS %.1f MiB; Glasswing / feh per round: median %.2f [%.2f-%.2f]",
+                    Median(fehMapped), Median(fehPss), Median(ratios),
+                    ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end()),
+                    ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end()));
+    else
+        std::printf("; feh is not installed (scripts/setup.sh --bench)");
+    std::printf("\n");
     return 0;
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Start-up benchmark: time from exec until the picture's own pixels are on the screen
 # (gw_xprobe watches a marker square of the picture at a known point), for Glasswing,
-# `feh --borderless`, nsxiv and a plain Qt 6 viewer (gw_qtviewer), on a 4000 × 3000 JPEG
-# and PNG, a 1000 × 1000 BMP and a 500 × 500 animation of 50 frames; then the memory per
+# `feh --borderless`, nsxiv and two plain Qt 6 viewers (gw_qtviewer: "qt" paints a QImage
+# directly and plays an animation with a QImageReader loop; "qtlabel" is a QLabel with a
+# QPixmap or a QMovie), on a 4000 × 3000 JPEG and PNG, a 1000 × 1000 BMP and 500 × 500
+# animations of 1, 10 and 50 photo-like frames; then the memory per
 # process (PSS) with COPIES (50) of each open at once. Launches are interleaved (one of
 # each program in turn, each round starting with the next one, RUNS rounds) so a busy
 # machine weighs on all alike; prints medians with the range, and ratios. Under a
@@ -42,7 +44,7 @@ viewers=(glasswing)
 [[ -n ${BEFORE:-} && -x ${BEFORE:-} ]] && viewers+=(before)
 command -v feh >/dev/null && viewers+=(feh)
 command -v nsxiv >/dev/null && viewers+=(nsxiv)
-[[ -x $b/bench/gw_qtviewer ]] && viewers+=(qt)
+[[ -x $b/bench/gw_qtviewer ]] && viewers+=(qt qtlabel)
 if [[ -n ${VIEWERS:-} ]]; then  # e.g. VIEWERS="glasswing before feh"
   sel=()
   for v in "${viewers[@]}"; do [[ " $VIEWERS " == *" $v "* ]] && sel+=("$v"); done
@@ -62,6 +64,7 @@ cmd() {  # viewer picture
     feh) echo "--pixel c=$marker feh --borderless $2" ;;
     nsxiv) [[ $2 == *500x500* ]] && corner=c; echo "--pixel $corner=$marker nsxiv -b -z 100 $2" ;;
     qt) echo "--pixel $corner=$marker $b/bench/gw_qtviewer $2" ;;
+    qtlabel) echo "--pixel $corner=$marker $b/bench/gw_qtviewer --label $2" ;;
   esac
 }
 
@@ -69,7 +72,8 @@ stats() {  # file -> "median min max" (0 0 0 when empty)
   sort -n "$1" | awk '{a[NR]=$1} END {if (NR==0) print "0 0 0"; else print a[int((NR+1)/2)], a[1], a[NR]}'
 }
 
-pics=(photo-4000x3000.jpg photo-4000x3000.png picture-1000x1000.bmp anim-500x500x50.gif)
+pics=(photo-4000x3000.jpg photo-4000x3000.png picture-1000x1000.bmp anim-500x500x1.gif anim-500x500x10.gif
+  anim-500x500x50.gif)
 if [[ -n ${ONLY:-} ]]; then
   sel=()
   for p in "${pics[@]}"; do for o in $ONLY; do [[ $p == *"$o"* ]] && sel+=("$p"); done; done

@@ -178,7 +178,7 @@ void TGIFSubImage::BuildPlain(gdi::HBITMAP, std::uint8_t* bits, int rowBytes) {
     MaskRows mask(buildMask ? w : 0, buildMask ? h : 0);
     for (int y = 0; y < h; ++y) {
         if (y % 32 == 0) image_->Progress(TProgressStage::psRunning, int(y * 100LL / h), false, "Rendering...");
-        const std::uint8_t* src = data_.get() + std::size_t(y) * w;
+        const std::uint8_t* src = Pixels() + std::size_t(y) * w;
         std::memcpy(bits + std::size_t(h - 1 - y) * rowBytes, src, std::size_t(w));
         if (buildMask)
             for (int x = 0; x < w; ++x)
@@ -205,7 +205,7 @@ void TGIFSubImage::BuildDithered(gdi::HBITMAP, std::uint8_t* bits, int rowBytes)
     std::vector<int> cur(std::size_t(w + 2) * 3, 0), next(std::size_t(w + 2) * 3, 0);
     for (int y = 0; y < h; ++y) {
         if (y % 32 == 0) image_->Progress(TProgressStage::psRunning, int(y * 100LL / h), false, "Rendering...");
-        const std::uint8_t* src = data_.get() + std::size_t(y) * w;
+        const std::uint8_t* src = Pixels() + std::size_t(y) * w;
         std::uint8_t* dst = bits + std::size_t(h - 1 - y) * rowBytes;
         std::fill(next.begin(), next.end(), 0);
         const bool forward = (y & 1) == 0;

@@ -22,6 +22,7 @@ void TGIFImage::Clear() {
     Images.Clear();
     Header.Clear();
     ReleaseImagePalette();
+    std::lock_guard<std::mutex> g(frameMemoryLock_);
     frameBlock_.reset();
     frameBlockUsed_ = 0;
 }
@@ -53,6 +54,7 @@ std::shared_ptr<std::uint8_t> TGIFImage::FrameMemory(std::size_t bytes, bool& ze
     // cleared by the kernel for free); a small picture keeps to ordinary memory, where a
     // block's huge page would cost more than the picture.
     constexpr std::size_t kBlock = std::size_t(2) << 20, kAlign = 64;
+    std::lock_guard<std::mutex> g(frameMemoryLock_);
     const std::size_t need = (bytes + kAlign - 1) / kAlign * kAlign;
     std::shared_ptr<gdi::PixelStore> store;
     if (need >= kBlock / 4 || pixelsHeld_ < static_cast<long long>(kBlock / 2)) {
@@ -95,8 +97,9 @@ void TGIFImage::FitScreenToFrames() {
 void TGIFImage::LoadFromStream(TStream& stream) {
     Progress(TProgressStage::psStarting, 0, false, "Loading...");
     Clear();
-    gifio::ReadAheadStream in(stream);
-    const std::int64_t start = in.Position();
+    const std::int64_t start = stream.Position();
+    // Parsed from memory in one piece; frames decoded later keep views of these bytes.
+    TSharedMemoryStream in(ReadRest(stream));
     try {
         Header.LoadFromStream(in);
         Images.LoadFromStream(in, this);
@@ -108,12 +111,11 @@ void TGIFImage::LoadFromStream(TStream& stream) {
         TGIFTrailer trailer(this);
         trailer.LoadFromStream(in);
     } catch (...) {
-        in.SetPosition(start);
-        in.Finish();
+        stream.SetPosition(start);
         Progress(TProgressStage::psEnding, 0, false, "Loading...");
         throw;
     }
-    in.Finish();
+    stream.SetPosition(start + in.Position());
     Progress(TProgressStage::psEnding, 100, false, "Loading...");
 }
 

@@ -37,9 +37,11 @@ public:
 
 // Build each frame's bitmap right after the frame is read.
 inline std::atomic<bool> DecodeOnLoad{false};
-// Decode only the first frame while the image is read; every later frame keeps its image
-// data and decodes on its first use (the painter's, a copy's), so the first frame can be
-// shown as soon as it is there. A frame whose data proves broken then keeps what decoded.
+// Decode only the first frame while the image is read; every later frame keeps a view of
+// its image data in the file's bytes and takes memory and decodes only on its first use
+// (the painter's, a copy's), so the first frame can be shown as soon as it is there, in
+// the same time however many frames follow. A frame whose data proves broken then keeps
+// what decoded.
 inline std::atomic<bool> DeferFrameDecoding{false};
 // The screen shows 8 bits per pixel or fewer (set by RegisterGifFormat).
 inline std::atomic<bool> LowColorScreen{false};
@@ -281,11 +283,15 @@ public:
     int Height() const { return Descriptor.Height; }
     bool Interlaced() const { return Descriptor.PackedFields & 0x40; }
     // No pixels: no buffer, or width or height 0.
-    bool Empty() const { return !data_ || dataSize_ == 0 || Width() == 0 || Height() == 0; }
+    bool Empty() const { return (!data_ && !pending_) || dataSize_ == 0 || Width() == 0 || Height() == 0; }
+    // The pixel indices, decoding them first when they are still waiting (any thread).
     const std::uint8_t* Data() const {
         EnsurePixels();
-        return data_.get();
+        return Pixels();
     }
+    // Whether the pixel indices are in memory; a frame waiting for its first use holds
+    // only a view of the file's bytes.
+    bool Decoded() const;
     std::size_t DataSize() const { return dataSize_; }
     bool Transparent() const { return transparent_; }
     void SetTransparent(bool t) { transparent_ = t; }
@@ -318,9 +324,12 @@ public:
 
 private:
     friend class TGIFImage;
-    void AllocateData(std::uint8_t fill);
+    // Counts the frame's pixels against the limits; the memory comes with NewPixels.
+    void ChargeData();
+    std::shared_ptr<std::uint8_t> NewPixels(std::uint8_t fill);
     void FreeData();
-    void DecodeInto(TStream& stream, std::uint8_t fill);
+    const std::uint8_t* Pixels() const;
+    void DecodeInto(TStream& stream, std::uint8_t* out, std::uint8_t fill);
     // Decodes deferred image data (see DeferFrameDecoding); at once when there is none.
     void EnsurePixels() const;
     struct PendingPixels;
@@ -329,9 +338,10 @@ private:
     void BuildDithered(gdi::HBITMAP bmp, std::uint8_t* bits, int rowBytes);
 
     // Shared with the frame's copies: written only while the frame is read, and a new
-    // read allocates anew, so sharing is copy-on-write.
+    // read allocates anew, so sharing is copy-on-write. A deferred frame has no data_:
+    // its pixels arrive in pending_.
     std::shared_ptr<std::uint8_t> data_;
-    std::size_t dataSize_ = 0;
+    std::size_t dataSize_ = 0;  // charged against the limits whenever it is not 0
     std::shared_ptr<PendingPixels> pending_;  // shared with copies, like data_
     std::unique_ptr<TBitmap> bitmap_;
     gdi::UniqueBitmap mask_;
@@ -557,6 +567,7 @@ private:
     bool drawing_ = false;
     bool paletteBusy_ = false;
     long long pixelsHeld_ = 0;
+    std::mutex frameMemoryLock_;  // frames may be decoded on a painter thread; taken alone
     std::shared_ptr<gdi::PixelStore> frameBlock_;  // the block frames are being cut from
     std::size_t frameBlockUsed_ = 0;
     mutable std::recursive_mutex bitmapLock_;

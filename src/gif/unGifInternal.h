@@ -1,7 +1,6 @@
 #pragma once
 // Helpers shared by the GIF reader's files; not part of its interface.
 #include <cstdint>
-#include <vector>
 
 #include "gif/unGifImage.h"
 
@@ -23,26 +22,5 @@ inline void PutLe16(std::uint8_t* p, std::uint16_t v) {
 }
 
 inline void WriteByte(TStream& s, std::uint8_t b) { s.WriteBuffer(&b, 1); }
-
-// Reads ahead from another stream in large pieces, so the many one-byte reads of block
-// parsing cost no system call each. Positions are those of the underlying stream;
-// Finish puts the underlying stream where this one stands.
-class ReadAheadStream : public TStream {
-public:
-    explicit ReadAheadStream(TStream& base);
-    std::int64_t Read(void* buffer, std::int64_t count) override;
-    std::int64_t Write(const void*, std::int64_t) override;
-    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
-    void Finish();
-
-private:
-    TStream& base_;
-    std::int64_t size_;
-    std::int64_t pos_;
-    std::int64_t baseAt_;
-    std::vector<std::uint8_t> buffer_;
-    std::int64_t bufferStart_ = 0;
-    std::int64_t bufferLength_ = 0;
-};
 
 }  // namespace gifio

@@ -407,45 +407,81 @@ void Deinterlace(std::uint8_t* data, int width, int height) {
 
 }  // namespace
 
-// Image data kept for a later decode: exactly what the decoder would read of the stream
-// (the minimum code size, the sub-blocks, the terminator, or up to the stream's end).
+// A frame whose decoding waits for its first use: a view of its image data in the file's
+// bytes (exactly what the decoder would read of the stream: the minimum code size, the
+// sub-blocks and their terminator, or up to the stream's end), then its pixels.
 struct TGIFSubImage::PendingPixels {
     std::recursive_mutex lock;
     bool done = false;
     std::uint8_t fill = 0;
-    std::vector<std::uint8_t> bytes;
+    TSharedBytes bytes;
+    std::shared_ptr<std::uint8_t> data;  // once decoded
 };
 
 namespace {
 
-void CollectImageData(TStream& stream, std::vector<std::uint8_t>& out) {
-    std::uint8_t b;
-    if (!ReadByte(stream, b)) return;
-    out.push_back(b);
-    while (ReadByte(stream, b)) {
-        out.push_back(b);
-        if (b == 0) return;
-        const std::size_t at = out.size();
-        out.resize(at + b);
-        const std::int64_t got = std::max<std::int64_t>(stream.Read(out.data() + at, b), 0);
-        out.resize(at + std::size_t(got));
-        if (got < b) return;
+// Moves the stream past the image data and answers those bytes: a view when the stream's
+// bytes are shared, a copy otherwise.
+TSharedBytes ImageDataBytes(TStream& stream) {
+    if (auto* shared = dynamic_cast<TSharedMemoryStream*>(&stream)) {
+        const TSharedBytes& all = shared->Bytes();
+        const std::int64_t start = std::min(stream.Position(), all.size);
+        std::int64_t at = start;
+        if (at < all.size) {
+            ++at;  // the minimum code size
+            while (at < all.size) {
+                const std::uint8_t n = all.data[at++];
+                if (n == 0) break;
+                at += n;
+            }
+            at = std::min(at, all.size);
+        }
+        stream.SetPosition(at);
+        return {all.owner, all.data + start, at - start};
     }
+    auto copy = std::make_shared<std::vector<std::uint8_t>>();
+    std::vector<std::uint8_t>& out = *copy;
+    std::uint8_t b;
+    if (ReadByte(stream, b)) {
+        out.push_back(b);
+        while (ReadByte(stream, b)) {
+            out.push_back(b);
+            if (b == 0) break;
+            const std::size_t at = out.size();
+            out.resize(at + b);
+            const std::int64_t got = std::max<std::int64_t>(stream.Read(out.data() + at, b), 0);
+            out.resize(at + std::size_t(got));
+            if (got < b) break;
+        }
+    }
+    return {copy, out.data(), std::int64_t(out.size())};
 }
 
 }  // namespace
 
 void TGIFSubImage::DecodeImageData(TStream& stream) {
     const std::uint8_t fill = transparent_ && gce_ ? std::uint8_t(gce_->TransparentColorIndex()) : 0;
-    AllocateData(fill);
-    if (DeferFrameDecoding && data_ && image_->Images.Count() > 0) {
+    ChargeData();
+    if (DeferFrameDecoding && dataSize_ && image_->Images.Count() > 0) {
         auto pending = std::make_shared<PendingPixels>();
         pending->fill = fill;
-        CollectImageData(stream, pending->bytes);
+        pending->bytes = ImageDataBytes(stream);
         pending_ = std::move(pending);
         return;
     }
-    DecodeInto(stream, fill);
+    if (dataSize_) data_ = NewPixels(fill);
+    DecodeInto(stream, data_.get(), fill);
+}
+
+const std::uint8_t* TGIFSubImage::Pixels() const {
+    if (data_) return data_.get();
+    return pending_ ? pending_->data.get() : nullptr;
+}
+
+bool TGIFSubImage::Decoded() const {
+    if (!pending_) return data_ != nullptr;
+    std::lock_guard<std::recursive_mutex> guard(pending_->lock);
+    return pending_->done;
 }
 
 void TGIFSubImage::EnsurePixels() const {
@@ -453,30 +489,31 @@ void TGIFSubImage::EnsurePixels() const {
     if (!pending) return;
     std::lock_guard<std::recursive_mutex> guard(pending->lock);
     if (pending->done) return;
+    // The pixels are shared with the copies, which wait on the same lock.
+    auto* self = const_cast<TGIFSubImage*>(this);
+    pending->data = self->NewPixels(pending->fill);
     pending->done = true;
-    TReadOnlyMemoryStream s(pending->bytes.data(), std::int64_t(pending->bytes.size()));
+    TSharedMemoryStream s(std::move(pending->bytes));
+    pending->bytes = {};
     try {
-        // The pixels are shared with the copies, which wait on the same lock.
-        const_cast<TGIFSubImage*>(this)->DecodeInto(s, pending->fill);
+        self->DecodeInto(s, pending->data.get(), pending->fill);
     } catch (const Exception&) {
         // Broken data: the frame keeps what decoded before the fault.
     }
-    std::vector<std::uint8_t>().swap(pending->bytes);
 }
 
-void TGIFSubImage::DecodeInto(TStream& stream, std::uint8_t fill) {
+void TGIFSubImage::DecodeInto(TStream& stream, std::uint8_t* out, std::uint8_t fill) {
     std::uint8_t minimum;
     if (!ReadByte(stream, minimum)) return;
     if (minimum > 8) minimum = 8;
 
     // A frame without pixels still has its data read (and skipped).
     std::uint8_t none[16 + 1];
-    std::uint8_t* out = data_ ? data_.get() : none;
-    LzwDecoder decoder(stream, *this, out, dataSize_);
+    LzwDecoder decoder(stream, *this, out ? out : none, out ? dataSize_ : 0);
     decoder.Run(minimum);
-    if (!data_) return;
+    if (!out) return;
     // Short strings are copied in whole words; restore the fill just past the last pixel.
     const std::size_t produced = decoder.Produced();
-    std::memset(data_.get() + produced, fill, std::min<std::size_t>(16, dataSize_ + 16 - produced));
-    if (Interlaced()) Deinterlace(data_.get(), Width(), Height());
+    std::memset(out + produced, fill, std::min<std::size_t>(16, dataSize_ + 16 - produced));
+    if (Interlaced()) Deinterlace(out, Width(), Height());
 }

@@ -8,58 +8,6 @@
 
 using namespace gifio;
 
-// ---- read-ahead stream ----
-
-namespace gifio {
-
-ReadAheadStream::ReadAheadStream(TStream& base) : base_(base), buffer_(64 * 1024) {
-    pos_ = base.Position();
-    size_ = base.Size();
-    baseAt_ = pos_;
-}
-
-std::int64_t ReadAheadStream::Read(void* buffer, std::int64_t count) {
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    std::int64_t done = 0;
-    while (count > 0) {
-        if (pos_ >= bufferStart_ && pos_ < bufferStart_ + bufferLength_) {
-            const std::int64_t n = std::min(count, bufferStart_ + bufferLength_ - pos_);
-            std::memcpy(out + done, buffer_.data() + (pos_ - bufferStart_), std::size_t(n));
-            pos_ += n, done += n, count -= n;
-            continue;
-        }
-        if (pos_ >= size_) break;
-        if (baseAt_ != pos_) base_.SetPosition(pos_);
-        if (count >= std::int64_t(buffer_.size())) {
-            const std::int64_t got = base_.Read(out + done, count);
-            if (got <= 0) break;
-            baseAt_ = pos_ + got;
-            pos_ += got, done += got, count -= got;
-            continue;
-        }
-        const std::int64_t got = base_.Read(buffer_.data(), std::int64_t(buffer_.size()));
-        bufferStart_ = pos_;
-        bufferLength_ = got;
-        baseAt_ = pos_ + got;
-        if (got <= 0) break;
-    }
-    return done;
-}
-
-std::int64_t ReadAheadStream::Write(const void*, std::int64_t) { throw EWriteError("Stream write error"); }
-
-std::int64_t ReadAheadStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-    std::int64_t p = origin == TSeekOrigin::soBeginning ? offset
-                     : origin == TSeekOrigin::soCurrent ? pos_ + offset
-                                                        : size_ + offset;
-    pos_ = std::max<std::int64_t>(p, 0);
-    return pos_;
-}
-
-void ReadAheadStream::Finish() { base_.SetPosition(pos_); }
-
-}  // namespace gifio
-
 // ---- colour tables ----
 
 void TGIFColorMap::Clear() {
@@ -277,9 +225,9 @@ void TGIFSubImage::Assign(const TPersistent* source) {
     Descriptor = src->Descriptor;
     transparent_ = src->transparent_;
     image_->ChargePixels(static_cast<long long>(src->dataSize_));
+    dataSize_ = src->dataSize_;
     data_ = src->data_;
     pending_ = src->pending_;
-    dataSize_ = src->dataSize_;
     ColorMap.Assign(&src->ColorMap);
     TMemoryStream copy;
     src->Extensions.SaveToStream(copy);
@@ -293,26 +241,25 @@ void TGIFSubImage::Assign(const TPersistent* source) {
     }
 }
 
-void TGIFSubImage::AllocateData(std::uint8_t fill) {
+void TGIFSubImage::ChargeData() {
     FreeData();
     const long long pixels = static_cast<long long>(Width()) * Height();
     if (pixels == 0) return;
     if (pixels > GIFFramePixelLimit) throw GIFException("Image is too large");
     image_->ChargePixels(pixels);
-    // Slack after the pixels lets the decoder copy short strings in whole words.
-    bool zeroed = false;
-    try {
-        data_ = image_->FrameMemory(std::size_t(pixels) + 16, zeroed);
-    } catch (...) {
-        image_->RefundPixels(pixels);
-        throw;
-    }
-    if (!zeroed || fill != 0) std::memset(data_.get(), fill, std::size_t(pixels) + 16);
     dataSize_ = std::size_t(pixels);
 }
 
+std::shared_ptr<std::uint8_t> TGIFSubImage::NewPixels(std::uint8_t fill) {
+    // Slack after the pixels lets the decoder copy short strings in whole words.
+    bool zeroed = false;
+    std::shared_ptr<std::uint8_t> data = image_->FrameMemory(dataSize_ + 16, zeroed);
+    if (!zeroed || fill != 0) std::memset(data.get(), fill, dataSize_ + 16);
+    return data;
+}
+
 void TGIFSubImage::FreeData() {
-    if (data_) image_->RefundPixels(static_cast<long long>(dataSize_));
+    if (dataSize_) image_->RefundPixels(static_cast<long long>(dataSize_));
     data_.reset();
     pending_.reset();
     dataSize_ = 0;

@@ -229,6 +229,13 @@ void TfrmPictBody::resizeEvent(QResizeEvent* e) {
 QPaintEngine* TfrmPictBody::paintEngine() const { return onScreen_ ? nullptr : QWidget::paintEngine(); }
 
 void TfrmPictBody::paintEvent(QPaintEvent* e) {
+    if (!firstPaintPut_) {
+        // After the whole paint, the picture control's included.
+        QTimer::singleShot(0, this, [this] {
+            firstPaintPut_ = true;
+            StartWarmUps();
+        });
+    }
     if (onScreen_) {
         try {
             PaintOnScreen(e->region());

@@ -120,6 +120,10 @@ private:
     bool applying_ = false;
     bool pictureRead_ = false;
     bool placeAsked_ = false;  // a place of ours not yet confirmed by the window system
+    // Work nothing waits for starts once the first paint has been put.
+    void StartWarmUps();
+    bool firstPaintPut_ = false;
+    bool databaseKeyWanted_ = false;
     bool databaseKeyAsked_ = false;
 };
 

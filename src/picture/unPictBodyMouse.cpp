@@ -140,10 +140,16 @@ void TfrmPictBody::imgMainPictMouseDown(QMouseEvent* e) {
 // The menu reads its layout from the encrypted database, whose key takes tens of
 // milliseconds to derive. The pointer coming over the window is the moment to derive it,
 // off the user-interface thread, so that the right press finds it ready; a picture
-// nobody points at (fifty opened at once) never pays for it.
+// nobody points at (fifty opened at once) never pays for it. It never competes with the
+// picture: it waits for the first paint and then runs at idle priority.
 void TfrmPictBody::enterEvent(QEnterEvent* e) {
     QWidget::enterEvent(e);
-    if (databaseKeyAsked_ || !SysParam) return;
+    databaseKeyWanted_ = true;
+    StartWarmUps();
+}
+
+void TfrmPictBody::StartWarmUps() {
+    if (!firstPaintPut_ || !databaseKeyWanted_ || databaseKeyAsked_ || !SysParam) return;
     databaseKeyAsked_ = true;
     std::string password;
     try {
@@ -151,8 +157,14 @@ void TfrmPictBody::enterEvent(QEnterEvent* e) {
     } catch (const Exception&) {
         return;  // the menu's own open reports it
     }
+    // Loading the database libraries holds a lock the menu's own open would wait for, so
+    // that short step runs at normal priority; only the key's derivation, which holds
+    // nothing, runs at idle priority.
     QThreadPool::globalInstance()->start([path = AppDatabasePath(SysParam->Places), password] {
-        PrepareDatabaseKey(path, password);
+        if (!LoadDatabaseEngine()) return;  // the menu's own open reports it
+        QMetaObject::invokeMethod(
+            qApp, [path, password] { ui::StartIdleWork([path, password] { PrepareDatabaseKey(path, password); }); },
+            Qt::QueuedConnection);
     });
 }
 

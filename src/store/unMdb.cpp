@@ -210,6 +210,15 @@ bool SameName(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+bool LoadDatabaseEngine() noexcept {
+    try {
+        (void)SqlEngine();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 void PrepareDatabaseKey(const std::string& path, const std::string& password) noexcept {
     try {
         RawKeySpec(password, ReadSalt(path));

@@ -61,6 +61,9 @@ private:
 // process need not (the derivation is slow on purpose). Safe on any thread; a failure is
 // left for that open to report.
 void PrepareDatabaseKey(const std::string& path, const std::string& password) noexcept;
+// Loads the database libraries now rather than at the first open; false when they cannot
+// be loaded (that open reports it).
+bool LoadDatabaseEngine() noexcept;
 
 // The database file of `places` (beside the executable: AppDir + "db/Glasswing.wlv").
 std::string AppDatabasePath(const TDataPlaces& places);

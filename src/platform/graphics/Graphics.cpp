@@ -83,8 +83,14 @@ void TCanvas::CopyRect(const TRect& dst, TCanvas* src, const TRect& s) {
 void TGraphic::SaveToStream(TStream&) { throw Exception("Saving this picture format is not supported"); }
 
 void TGraphic::LoadFromFile(const std::string& path) {
-    TFileStream f(path, TFileStream::fmOpenRead);
-    LoadFromStream(f);
+    // One read of the whole file; the readers then parse memory, and may keep views of it.
+    TSharedBytes bytes;
+    {
+        TFileStream f(path, TFileStream::fmOpenRead);
+        bytes = ReadRest(f);
+    }
+    TSharedMemoryStream s(std::move(bytes));
+    LoadFromStream(s);
 }
 
 namespace {

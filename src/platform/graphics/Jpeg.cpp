@@ -318,7 +318,7 @@ public:
     // Decodes `data` into the rows at `top` (kept alive by `pixels`), `first` being a
     // decompressor started on the bytes. One worker reads [shownFrom, split) with `first`,
     // then [0, shownFrom); the other [split, height) and the end of the file.
-    TJpegRows(std::vector<unsigned char> data, UniqueBitmap pixels, unsigned char* top, long stride,
+    TJpegRows(TSharedBytes data, UniqueBitmap pixels, unsigned char* top, long stride,
               StartedDecoder first, unsigned shownFrom, unsigned split, unsigned shownTo);
     ~TJpegRows();
     TJpegRows(const TJpegRows&) = delete;
@@ -348,7 +348,7 @@ private:
     void Run(Part* part, JpegDecoder* started) noexcept;
     void Work(std::initializer_list<Part*> parts, StartedDecoder started) noexcept;
 
-    std::vector<unsigned char> data_;
+    TSharedBytes data_;
     UniqueBitmap pixels_;
     unsigned char* top_;
     long stride_;
@@ -359,7 +359,7 @@ private:
     std::jthread workers_[2];  // last: joined before the rest goes
 };
 
-TJpegRows::TJpegRows(std::vector<unsigned char> data, UniqueBitmap pixels, unsigned char* top, long stride,
+TJpegRows::TJpegRows(TSharedBytes data, UniqueBitmap pixels, unsigned char* top, long stride,
                      StartedDecoder first, unsigned shownFrom, unsigned split, unsigned shownTo)
     : data_(std::move(data)), pixels_(std::move(pixels)), top_(top), stride_(stride) {
     parts_[0].last = shownFrom;
@@ -408,7 +408,7 @@ void TJpegRows::Run(Part* part, JpegDecoder* started) noexcept {
     char message[JMSG_LENGTH_MAX] = {};
     int failed = 0;
     if (!d) {
-        failed = StartDecoder(&own, data_.data(), data_.size(), message);
+        failed = StartDecoder(&own, data_.data, size_t(data_.size), message);
         d = &own;
     }
     if (!failed) {
@@ -624,14 +624,12 @@ int TJPEGImage::GetWidth() const { return bitmap_->GetWidth(); }
 int TJPEGImage::GetHeight() const { return bitmap_->GetHeight(); }
 
 void TJPEGImage::LoadFromStream(TStream& stream) {
-    const std::int64_t size = stream.Size() - stream.Position();
-    if (size <= 0) throw Exception("JPEG error: Empty input file");
-    std::vector<unsigned char> data(static_cast<size_t>(size));
-    data.resize(size_t(stream.Read(data.data(), size)));
+    if (stream.Size() - stream.Position() <= 0) throw Exception("JPEG error: Empty input file");
+    TSharedBytes data = ReadRest(stream);
     PrepareContext ctx;
     char message[JMSG_LENGTH_MAX];
     LaterPlan later;
-    const int failed = DecodeJpeg(data.data(), data.size(), {PrepareBitmap, &ctx}, message, &later);
+    const int failed = DecodeJpeg(data.data, size_t(data.size), {PrepareBitmap, &ctx}, message, &later);
     UniqueBitmap owned(ctx.bitmap);
     if (!ctx.refusal.empty()) throw EPictureTooLarge(ctx.refusal);
     if (failed) throw Exception(std::string("JPEG error: ") + message);

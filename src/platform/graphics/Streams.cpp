@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+
+#include "platform/graphics/PictureBudget.h"
+#include "platform/raster/raster.h"
 
 std::int64_t TStream::Size() {
     const std::int64_t here = Seek(0, TSeekOrigin::soCurrent);
@@ -79,6 +83,93 @@ std::int64_t TReadOnlyMemoryStream::Read(void* buffer, std::int64_t count) {
 std::int64_t TReadOnlyMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     pos_ = std::max<std::int64_t>(0, Resolve(offset, origin, pos_, size_));
     return pos_;
+}
+
+std::int64_t TSharedMemoryStream::Read(void* buffer, std::int64_t count) {
+    std::int64_t n = count;
+    const std::uint8_t* p = Take(n);
+    if (n > 0) std::memcpy(buffer, p, size_t(n));
+    return n;
+}
+
+const std::uint8_t* TSharedMemoryStream::Take(std::int64_t& n) {
+    const std::int64_t left = bytes_.size - std::min(pos_, bytes_.size);
+    n = std::clamp<std::int64_t>(n, 0, left);
+    const std::uint8_t* p = bytes_.data + std::min(pos_, bytes_.size);
+    pos_ += n;
+    return p;
+}
+
+std::int64_t TSharedMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+    pos_ = std::max<std::int64_t>(0, Resolve(offset, origin, pos_, bytes_.size));
+    return pos_;
+}
+
+namespace {
+
+// The bytes of a picture file count against the picture budget as long as anything holds
+// them, so a file that could never be shown is refused before it is read.
+struct HeldBytes {
+    explicit HeldBytes(std::int64_t size) : reservation(std::uint64_t(size)) {}
+    TPictureReservation reservation;
+    std::shared_ptr<gdi::PixelStore> store;
+};
+
+TSharedBytes FreshBytes(std::int64_t size) {
+    auto held = std::make_shared<HeldBytes>(size);
+    held->store = gdi::PixelStore::Allocate(size_t(size), false);
+    if (!held->store) throw std::bad_alloc();
+    TSharedBytes b;
+    b.data = held->store->data();
+    b.size = size;
+    b.owner = std::move(held);
+    return b;
+}
+
+// Reads until the stream's end, however long it turns out to be.
+TSharedBytes ReadPieces(TStream& stream, std::vector<std::uint8_t> head) {
+    std::vector<std::uint8_t> all = std::move(head);
+    for (;;) {
+        const size_t at = all.size();
+        all.resize(at + (64 << 10));
+        const std::int64_t got = stream.Read(all.data() + at, 64 << 10);
+        all.resize(at + size_t(std::max<std::int64_t>(got, 0)));
+        if (got <= 0) break;
+    }
+    TSharedBytes b = FreshBytes(std::int64_t(all.size()));
+    std::memcpy(const_cast<std::uint8_t*>(b.data), all.data(), all.size());
+    return b;
+}
+
+}  // namespace
+
+TSharedBytes ReadRest(TStream& stream) {
+    if (auto* shared = dynamic_cast<TSharedMemoryStream*>(&stream)) {
+        std::int64_t n = shared->Bytes().size;
+        TSharedBytes rest{shared->Bytes().owner, nullptr, 0};
+        rest.data = shared->Take(n);
+        rest.size = n;
+        return rest;
+    }
+    const std::int64_t size = std::max<std::int64_t>(stream.Size() - stream.Position(), 0);
+    if (size == 0) return ReadPieces(stream, {});
+    TSharedBytes b = FreshBytes(size);
+    auto* out = const_cast<std::uint8_t*>(b.data);
+    std::int64_t got = 0;
+    while (got < size) {  // a stream may hand out less than asked for
+        const std::int64_t n = stream.Read(out + got, size - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    b.size = got;
+    // A file that grew since its size was asked for is read to its end all the same.
+    std::uint8_t probe;
+    if (b.size == size && stream.Read(&probe, 1) == 1) {
+        std::vector<std::uint8_t> head(b.data, b.data + b.size);
+        head.push_back(probe);
+        return ReadPieces(stream, std::move(head));
+    }
+    return b;
 }
 
 TFileStream::TFileStream(const std::string& path, Mode mode) {

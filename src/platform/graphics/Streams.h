@@ -3,6 +3,7 @@
 // and seeking. Failures raise EReadError / EWriteError (platform Exception family).
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,31 @@ private:
     std::int64_t pos_ = 0;
 };
 
+// Bytes that stay valid as long as `owner` is held, so a reader may keep views into them
+// instead of copies.
+struct TSharedBytes {
+    std::shared_ptr<const void> owner;
+    const std::uint8_t* data = nullptr;
+    std::int64_t size = 0;
+};
+
+// Read-only stream over shared bytes; readers that keep parts of their input for later
+// ask it for the bytes (Bytes) rather than copying them.
+class TSharedMemoryStream : public TStream {
+public:
+    explicit TSharedMemoryStream(TSharedBytes bytes) : bytes_(std::move(bytes)) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    std::int64_t Write(const void*, std::int64_t) override { throw EWriteError("Stream write error"); }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    const TSharedBytes& Bytes() const { return bytes_; }
+    // The next n bytes without copying them (fewer at the end); the position moves on.
+    const std::uint8_t* Take(std::int64_t& n);
+
+private:
+    TSharedBytes bytes_;
+    std::int64_t pos_ = 0;
+};
+
 class TFileStream : public TStream {
 public:
     enum Mode { fmOpenRead, fmCreate };
@@ -74,6 +100,12 @@ public:
 private:
     int fd_ = -1;
 };
+
+// The rest of a stream from its position, in one piece: a TSharedMemoryStream's own bytes,
+// anything else read into fresh memory that is not cleared first (a large file lands on
+// huge pages, so the read costs a copy and hardly any page faults). A file whose size is
+// not known up front (size 0 in its metadata) is read in pieces until its end.
+TSharedBytes ReadRest(TStream& stream);
 
 class EFOpenError : public Exception {
 public:

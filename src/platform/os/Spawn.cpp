@@ -1,11 +1,13 @@
 #include "platform/os/Spawn.h"
 
-#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 extern char** environ;
@@ -13,52 +15,64 @@ extern char** environ;
 namespace os {
 namespace {
 
-// What the intermediate and the final child report through the pipe. Each record is
-// one write of less than PIPE_BUF bytes, so records never interleave.
-struct Report {
-    enum Kind : int { Started, ChdirFailed, ExecFailed, ForkFailed } kind;
-    int value;  // pid for Started, errno otherwise
+// The two children share this process's memory and run while it is suspended (a
+// vfork-like clone), so starting a program copies no page tables, however large this
+// process is, and costs no wait for the scheduler to come round to a forked child. They
+// report through this record, which only they write until they are gone.
+struct SpawnState {
+    const char* exe;
+    char* const* argv;
+    const char* dir;
+    char* programStack;
+    pid_t pid;
+    int error;
+    bool chdirFailed;
 };
 
-void Send(int fd, Report::Kind kind, int value) {
-    Report r{kind, value};
-    ssize_t n;
-    do {
-        n = ::write(fd, &r, sizeof r);
-    } while (n < 0 && errno == EINTR);
-}
+constexpr std::size_t kStackBytes = 64 * 1024;
 
-// Runs in the forked intermediate: only async-signal-safe calls from here on, because
-// the parent may have other threads holding locks (malloc, stdio) at the time of fork.
-[[noreturn]] void RunIntermediate(int reportFd, const char* exe, char* const* argv,
-                                  const char* dir) {
-    ::setsid();
-    // _Fork: fork() would run other libraries' atfork handlers, which are not safe here.
-    pid_t pid = ::_Fork();
-    if (pid < 0) {
-        Send(reportFd, Report::ForkFailed, errno);
-        ::_exit(127);
-    }
-    if (pid > 0) {
-        Send(reportFd, Report::Started, pid);
-        ::_exit(0);
+// The program's side, up to exec: only async-signal-safe calls, on a stack of its own, and
+// nothing written but the record (the memory is this process's).
+[[gnu::no_sanitize_address]] int RunProgram(void* arg) {
+    auto* s = static_cast<SpawnState*>(arg);
+    // Handlers would run this process's code on shared memory: back to the defaults
+    // before any signal is let through. Ignored signals stay ignored, except SIGPIPE.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_DFL &&
+            (old.sa_handler != SIG_IGN || sig == SIGPIPE))
+            ::sigaction(sig, &dfl, nullptr);
     }
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);
     // Everything beyond stdio is closed at exec, even descriptors opened without
-    // O_CLOEXEC by some library; the report pipe already is.
+    // O_CLOEXEC by some library.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (dir && ::chdir(dir) != 0) {
-        Send(reportFd, Report::ChdirFailed, errno);
+    if (s->dir && ::chdir(s->dir) != 0) {
+        s->error = errno;
+        s->chdirFailed = true;
         ::_exit(127);
     }
-    ::execve(exe, argv, environ);
-    Send(reportFd, Report::ExecFailed, errno);
+    ::execve(s->exe, s->argv, environ);
+    s->error = errno;
     ::_exit(127);
+}
+
+// The intermediate: a session of its own, the program, then gone, so that the program is
+// re-parented away from us and never becomes our zombie.
+[[gnu::no_sanitize_address]] int RunIntermediate(void* arg) {
+    auto* s = static_cast<SpawnState*>(arg);
+    ::setsid();
+    // Returns once the program has executed or ended.
+    const pid_t pid = ::clone(RunProgram, s->programStack + kStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, s);
+    if (pid < 0)
+        s->error = errno;
+    else if (!s->error)
+        s->pid = pid;
+    ::_exit(0);
 }
 
 }  // namespace
@@ -66,7 +80,7 @@ void Send(int fd, Report::Kind kind, int value) {
 SpawnResult SpawnDetached(const std::string& exe, const std::vector<std::string>& args,
                           const std::string& workingDir) {
     SpawnResult result;
-    // Everything the children need is built before fork; they must not allocate.
+    // Everything the children need is built beforehand; they must not allocate.
     std::vector<std::string> storage;
     storage.reserve(args.size() + 1);
     storage.push_back(exe);
@@ -74,54 +88,42 @@ SpawnResult SpawnDetached(const std::string& exe, const std::vector<std::string>
     std::vector<char*> argv;
     for (auto& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
-    const char* dir = workingDir.empty() ? nullptr : workingDir.c_str();
 
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+    void* stacks = ::mmap(nullptr, 2 * kStackBytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stacks == MAP_FAILED) {
         result.Error = std::strerror(errno);
         return result;
     }
-    pid_t mid = ::fork();
-    if (mid == 0) {
-        ::close(fds[0]);
-        RunIntermediate(fds[1], exe.c_str(), argv.data(), dir);
-    }
-    const int forkErr = errno;
-    ::close(fds[1]);
-    if (mid < 0) {
-        ::close(fds[0]);
-        result.Error = std::strerror(forkErr);
-        return result;
-    }
-
-    // Reads until every writer is gone: the intermediate after its report, the program
-    // at exec (close-on-exec) or after reporting why it could not get there.
-    int failure = 0;
-    Report::Kind failedAt = Report::Started;
-    Report r{};
-    for (;;) {
-        ssize_t n = ::read(fds[0], &r, sizeof r);
-        if (n < 0 && errno == EINTR) continue;
-        if (n != static_cast<ssize_t>(sizeof r)) break;
-        if (r.kind == Report::Started)
-            result.Pid = r.value;
-        else if (!failure) {
-            failure = r.value;
-            failedAt = r.kind;
+    auto* base = static_cast<char*>(stacks);
+    SpawnState state{exe.c_str(), argv.data(), workingDir.empty() ? nullptr : workingDir.c_str(),
+                     base + kStackBytes, 0, 0, false};
+    // No handler of ours may run in a child: every signal waits until they are gone.
+    sigset_t all, old;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t mid = ::clone(RunIntermediate, base + kStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &state);
+    const int cloneErr = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (mid > 0) {
+        while (::waitpid(mid, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
-    ::close(fds[0]);
-    while (::waitpid(mid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    if (failure) {
-        result.Error = std::strerror(failure);
-        if (failedAt == Report::ChdirFailed) result.Error += " (working directory " + workingDir + ")";
+    ::munmap(stacks, 2 * kStackBytes);
+    if (mid < 0) {
+        result.Error = std::strerror(cloneErr);
         return result;
     }
-    if (result.Pid == 0) {
+    if (state.error) {
+        result.Error = std::strerror(state.error);
+        if (state.chdirFailed) result.Error += " (working directory " + workingDir + ")";
+        return result;
+    }
+    if (state.pid == 0) {
         result.Error = "the process could not be started";
         return result;
     }
+    result.Pid = state.pid;
     result.Ok = true;
     return result;
 }

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
@@ -127,5 +128,16 @@ void Terminate() {
 }
 
 bool Terminated() { return terminated; }
+
+void StartIdleWork(std::function<void()> work) {
+    // Owned by the application object, whose end waits for the pool.
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setThreadPriority(QThread::IdlePriority);
+        pool->setMaxThreadCount(1);
+    }
+    pool->start(std::move(work));
+}
 
 }  // namespace ui

@@ -34,4 +34,9 @@ void ShowModal(QWidget* form);
 void Terminate();
 bool Terminated();
 
+// Runs `work` on a thread of a pool kept for work nothing waits for (warm-ups), at idle
+// priority, so it takes only the time no other thread of the machine wants. The program's
+// end waits for work already running.
+void StartIdleWork(std::function<void()> work);
+
 }  // namespace ui

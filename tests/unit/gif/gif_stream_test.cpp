@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <functional>
 
 #include "gif_test_util.h"
+#include "platform/graphics/PictureBudget.h"
 
 using namespace giftest;
 
@@ -18,6 +20,22 @@ GifBuilder Basic() {
     GifBuilder b;
     b.Header(2, 2);
     return b;
+}
+
+// Frames of photo-like noise over a 256-colour table: data that compresses hardly at all.
+Bytes NoiseAnimation(int frames, int w, int h) {
+    GifBuilder b;
+    b.Header(w, h, 7).Loop(0);
+    std::uint32_t seed = 12345;
+    for (int f = 0; f < frames; ++f) {
+        Bytes px(std::size_t(w) * h);
+        for (std::uint8_t& p : px) {
+            seed = seed * 1664525u + 1013904223u;
+            p = std::uint8_t(seed >> 24);
+        }
+        b.Gce(1, 4).Image(0, 0, w, h, px, 8);
+    }
+    return b.Trailer().bytes();
 }
 
 struct StreamCase {
@@ -464,7 +482,10 @@ TEST(GifStream, DeferredFramesDecodeToTheSameAsAnEagerLoad) {
                              .Image(0, 0, 2, 2, Pixels4)
                              .Trailer()
                              .bytes();
-    std::vector<std::pair<std::string, Bytes>> files = {{"animation", animation}, {"cut off", cut}, {"broken", broken}};
+    std::vector<std::pair<std::string, Bytes>> files = {{"animation", animation},
+                                                        {"cut off", cut},
+                                                        {"broken", broken},
+                                                        {"50 noise frames", NoiseAnimation(50, 40, 30)}};
     const std::string suite = std::string(GW_TESTDATA) + "/gif-animation-suite/gifs/";
     if (DIR* dir = opendir(suite.c_str())) {
         while (dirent* e = readdir(dir))
@@ -519,6 +540,53 @@ TEST(GifStream, DeferredFramesDecodeToTheSameAsAnEagerLoad) {
     EXPECT_EQ(Bytes(deferred.Images[0]->Data(), deferred.Images[0]->Data() + 4), (Bytes{1, 2, 3, 0}));
     EXPECT_NE(deferred.Images[1]->Data(), nullptr);
     EXPECT_NE(deferred.Images[1]->FrameBitmap(), nullptr);
+}
+
+// Deferred frames hold a view of the file's bytes, not a copy and not pixels: loading a
+// long animation costs the memory of its first frame, each later frame takes its pixels
+// on first use, and the budget still counts every frame up front.
+TEST(GifStream, DeferredFramesTakeMemoryOnlyWhenUsed) {
+    struct Restore {
+        ~Restore() { DeferFrameDecoding = false; }
+    } restore;
+    const int frames = 50, w = 200, h = 150;
+    const Bytes file = NoiseAnimation(frames, w, h);
+    DeferFrameDecoding = false;
+    TGIFImage eager;
+    ASSERT_EQ(Load(eager, file).error, "");
+
+    DeferFrameDecoding = true;
+    auto owned = std::make_shared<Bytes>(file);
+    const std::uint64_t reservedBefore = PictureBytesReserved();
+    const std::size_t heapBefore = mallinfo2().uordblks;
+    auto image = std::make_unique<TGIFImage>();
+    {
+        TSharedMemoryStream s(TSharedBytes{owned, owned->data(), std::int64_t(owned->size())});
+        image->LoadFromStream(s);
+    }
+    const std::size_t heapGrowth = mallinfo2().uordblks - heapBefore;
+    ASSERT_EQ(image->Images.Count(), frames);
+    EXPECT_TRUE(image->Images[0]->Decoded());
+    for (int i = 1; i < frames; ++i) EXPECT_FALSE(image->Images[i]->Decoded()) << i;
+    // The first frame's pixels and the frames' objects, far less than the data of the rest.
+    EXPECT_LT(heapGrowth, std::size_t(w * h) + file.size() / 4) << "of a file of " << file.size() << " bytes";
+    EXPECT_GE(PictureBytesReserved() - reservedBefore, std::uint64_t(frames) * w * h);
+
+    // The caller lets go of the file; the frames keep what they still need of it.
+    owned.reset();
+    TGIFImage copy;
+    copy.Assign(image.get());
+    for (int i = frames - 1; i >= 0; --i) {
+        const TGIFSubImage* f = image->Images[i];
+        ASSERT_EQ(f->DataSize(), eager.Images[i]->DataSize());
+        EXPECT_EQ(Bytes(f->Data(), f->Data() + f->DataSize()),
+                  Bytes(eager.Images[i]->Data(), eager.Images[i]->Data() + f->DataSize()))
+            << i;
+        EXPECT_TRUE(copy.Images[i]->Decoded()) << "a copy shares the decoded pixels: " << i;
+    }
+    image.reset();
+    EXPECT_EQ(Bytes(copy.Images[7]->Data(), copy.Images[7]->Data() + w * h),
+              Bytes(eager.Images[7]->Data(), eager.Images[7]->Data() + w * h));
 }
 
 TEST(GifStream, ProgressReportsLoadingAndItsOutcome) {

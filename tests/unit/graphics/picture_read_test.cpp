@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/graphics/Graphics.h"
+#include "platform/graphics/PictureBudget.h"
 
 using namespace gdi;
 
@@ -84,4 +85,64 @@ TEST(PictureRead, EndsCleanlyWhenNeverTaken) {
     const std::string path = files.Write("a.bmp", Saved(*Gradient(1000, 1000)));
     for (int i = 0; i < 3; ++i) TPictureRead read(path);
     SUCCEED();
+}
+
+// The rest of a stream in one piece: a view of bytes already shared, a copy of anything
+// else, and the whole of a file whose size its metadata does not tell.
+TEST(ReadRest, GivesExactlyTheRestOfEveryKindOfStream) {
+    Files files;
+    std::vector<std::uint8_t> bytes(300000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 7 + i / 251);
+    const std::string path = files.Write("rest.bin", bytes);
+    const std::vector<std::uint8_t> tail(bytes.begin() + 1000, bytes.end());
+    const auto asVector = [](const TSharedBytes& b) { return std::vector<std::uint8_t>(b.data, b.data + b.size); };
+
+    TFileStream file(path, TFileStream::fmOpenRead);
+    file.SetPosition(1000);
+    EXPECT_EQ(asVector(ReadRest(file)), tail) << "a file";
+    EXPECT_EQ(file.Position(), std::int64_t(bytes.size()));
+
+    TMemoryStream memory(bytes);
+    memory.SetPosition(1000);
+    EXPECT_EQ(asVector(ReadRest(memory)), tail) << "memory";
+
+    auto owned = std::make_shared<std::vector<std::uint8_t>>(bytes);
+    TSharedMemoryStream shared(TSharedBytes{owned, owned->data(), std::int64_t(owned->size())});
+    shared.SetPosition(1000);
+    const TSharedBytes view = ReadRest(shared);
+    EXPECT_EQ(view.data, owned->data() + 1000) << "shared bytes are not copied";
+    EXPECT_EQ(view.size, std::int64_t(tail.size()));
+    EXPECT_EQ(view.owner, shared.Bytes().owner);
+    EXPECT_EQ(shared.Position(), std::int64_t(bytes.size()));
+
+    // The bytes count against the picture budget while held; a file larger than the
+    // budget is refused before it is read.
+    const std::uint64_t before = PictureBytesReserved();
+    {
+        memory.SetPosition(0);
+        const TSharedBytes held = ReadRest(memory);
+        EXPECT_EQ(PictureBytesReserved() - before, bytes.size());
+    }
+    EXPECT_EQ(PictureBytesReserved(), before);
+    SetPictureBudget(before + 100000);
+    file.SetPosition(0);
+    EXPECT_THROW(ReadRest(file), EPictureTooLarge);
+    SetPictureBudget(0);
+    EXPECT_EQ(file.Position(), 0) << "nothing read";
+
+    // Files of the kernel's own report a size of 0.
+    std::ifstream plain("/proc/self/cmdline", std::ios::binary);
+    const std::vector<std::uint8_t> expected((std::istreambuf_iterator<char>(plain)), {});
+    TFileStream proc("/proc/self/cmdline", TFileStream::fmOpenRead);
+    EXPECT_EQ(asVector(ReadRest(proc)), expected);
+    ASSERT_FALSE(expected.empty());
+
+    // What the picture container reads is the file as it stands on disk, in one piece.
+    const std::string bmp = files.Write("picture.bmp", Saved(*Gradient(40, 30)));
+    EXPECT_EQ(Outcome([&] { return TPicture::ReadFile(bmp); }), Outcome([&] {
+                  auto b = std::make_unique<TBitmap>();
+                  TFileStream s(bmp, TFileStream::fmOpenRead);
+                  b->LoadFromStream(s);
+                  return b;
+              }));
 }

@@ -107,6 +107,36 @@ TEST(SpawnDetached, LeavesNoChildOfOurs) {
     ::kill(r.Pid, SIGKILL);
 }
 
+// The program starts with no signal blocked and SIGPIPE at its default, whatever the
+// launcher blocks or ignores, and another ignored signal stays ignored as exec keeps it.
+TEST(SpawnDetached, ProgramStartsWithTheDefaultSignalState) {
+    TempDir dir;
+    const std::string out = dir / "signals";
+    sigset_t block, old;
+    ::sigemptyset(&block);
+    ::sigaddset(&block, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &block, &old);
+    struct sigaction ignore {}, oldPipe {}, oldUsr2 {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &oldPipe);
+    ::sigaction(SIGUSR2, &ignore, &oldUsr2);
+    os::SpawnResult r = os::SpawnDetached("/bin/sh", {"-c", "grep -E '^Sig(Blk|Ign)' /proc/self/status > " + out + ".part && mv " + out + ".part " + out}, "");
+    ::sigaction(SIGPIPE, &oldPipe, nullptr);
+    ::sigaction(SIGUSR2, &oldUsr2, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    for (int i = 0; i < 1000 && ::access(out.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(out);
+    std::string key, blocked, ignored;
+    in >> key >> blocked >> key >> ignored;
+    ASSERT_FALSE(ignored.empty());
+    EXPECT_EQ(std::stoull(blocked, nullptr, 16), 0u);
+    const unsigned long long ign = std::stoull(ignored, nullptr, 16);
+    EXPECT_EQ(ign & (1ull << (SIGPIPE - 1)), 0u) << ignored;
+    EXPECT_NE(ign & (1ull << (SIGUSR2 - 1)), 0u) << ignored;
+}
+
 TEST(SpawnDetached, FailuresCarryTheSystemsReason) {
     TempDir dir;
     const std::string plainFile = dir / "not-a-program";
