@@ -3,12 +3,15 @@
 
 #include "app/unMain.h"
 #include "gif/unGifImage.h"
+#include "app/unSysParam.h"
+#include "platform/graphics/ColorProfile.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/graphics/JpegBands.h"
 #include "platform/os/XDisplay.h"
 #include "platform/raster/raster.h"
 #include "platform/ui/Application.h"
 #include "png/unPngImage.h"
+#include "store/unSetting.h"
 
 int main(int argc, char** argv) {
     // Taken before Qt removes the options it knows: a picture path is never an option.
@@ -31,6 +34,13 @@ int main(int argc, char** argv) {
     std::unique_ptr<TPictureRead> early;
     if (!args.empty()) {
         if (const int rows = os::CheckedDisplayHeight(); rows > 0) SetJpegRowsLater(unsigned(rows));
+        // Colours are converted while the picture decodes, so both are known before it starts.
+        try {
+            const std::string exe = ExecutablePath();
+            SetColorManagement(ColorManagementSetting(SettingsPath(exe.substr(0, exe.rfind('/') + 1))));
+        } catch (const std::exception&) {
+        }
+        if (ColorManagement()) SetDisplayProfile(os::CheckedDisplayIccProfile());
         early = std::make_unique<TPictureRead>(args[0]);
     }
     QApplication app(argc, argv);
