@@ -86,6 +86,8 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    // GW_ROWS_LATER=0: every load decodes all rows before it returns.
+    const char* later = std::getenv("GW_ROWS_LATER");
     const Bytes upright = PhotoJpeg(4000, 3000, 12);
     const Bytes exif6 = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
                          0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
     } pictures[] = {{"upright, untagged", upright},
                     {"orientation 6", WithSegment(upright, 0xE1, exif6)},
                     {"Display P3", WithSegment(upright, 0xE2, icc)}};
-    SetJpegRowsLater(1080);
+    SetJpegRowsLater(later ? unsigned(std::atoi(later)) : 1080u);
     std::vector<std::vector<double>> shown(3), all(3);
     for (const auto& p : pictures) Load(p.bytes);  // warm up
     for (int r = 0; r < rounds; ++r)

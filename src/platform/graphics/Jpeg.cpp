@@ -79,7 +79,7 @@ struct PixelPlan {
     bool InPlace() const { return orientation == 1 && space == JCS_EXT_BGR; }
 };
 // Rows a scratch band holds; ReadRows needs kScratchRows * width * 7 bytes of scratch.
-constexpr unsigned kScratchRows = 16;
+constexpr unsigned kScratchRows = 64;
 
 // Creates a decompressor over the bytes and reads the header: 0, or 1 with `message` set
 // and nothing left to destroy.
