@@ -11,6 +11,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <jpeglib.h>
@@ -306,17 +307,20 @@ struct LaterPlan {
 bool PlanLater(const unsigned char* data, unsigned long size, JpegDecoder& d, unsigned bands, int orientation,
                LaterPlan* plan) {
     const unsigned screen = rowsLaterScreen;
-    // Rows must stay where they are decoded: a turned picture needs every row first.
-    if (!plan || screen == 0 || bands < 2 || (orientation != 1 && orientation != 2) ||
+    // Rows must stay rows: a picture stored turned needs every row for any upright one.
+    if (!plan || screen == 0 || bands < 2 || OrientationSwapsAxes(orientation) ||
         !JpegScanEndsCleanly(d.cinfo.src->next_input_byte, data + size))
         return false;
     const unsigned height = d.cinfo.output_height;
     const unsigned imcu = unsigned(RowsPerIMCU(d.cinfo));
-    // The rows a screen shows of a picture centred on it.
+    // The rows a screen shows of a picture centred on it; stored upside down, the same
+    // rows counted from the bottom.
     unsigned shownFrom = 0, shownTo = height;
     if (height > screen) {
-        shownFrom = (height - screen) / 2 / imcu * imcu;
-        shownTo = std::min(height, ((height + screen + 1) / 2 + imcu - 1) / imcu * imcu);
+        unsigned from = (height - screen) / 2, to = (height + screen + 1) / 2;
+        if (OrientationFlipsRows(orientation)) std::tie(from, to) = std::pair{height - to, height - from};
+        shownFrom = from / imcu * imcu;
+        shownTo = std::min(height, (to + imcu - 1) / imcu * imcu);
     }
     // The lower half of them skips further: both halves end together.
     const double skip = SkipCost(d.cinfo, size);
@@ -466,7 +470,7 @@ public:
     ~TJpegRows();
     TJpegRows(const TJpegRows&) = delete;
     TJpegRows& operator=(const TJpegRows&) = delete;
-    // Waits until rows [first, last) are in; raises the failure of a part they need.
+    // Waits until upright rows [first, last) are in; raises the failure of a part they need.
     void Wait(unsigned first, unsigned last);
     // Waits for the end of the file; raises the failure a single pass meets first.
     void WaitAll();
@@ -600,6 +604,10 @@ void TJpegRows::Work(std::initializer_list<Part*> parts, StartedDecoder started)
 }
 
 void TJpegRows::Wait(unsigned first, unsigned last) {
+    if (OrientationFlipsRows(colours_.plan.orientation)) {
+        const unsigned height = unsigned(pixels_->height);
+        std::tie(first, last) = std::pair{height - std::min(last, height), height - std::min(first, height)};
+    }
     std::unique_lock lock(mutex_);
     for (Part& p : parts_) {
         if (p.last <= first || p.first >= last) continue;

@@ -223,19 +223,38 @@ TEST(JpegOrientation, BadExifShowsThePictureAsStored) {
     for (const Bytes& body : {pastTheBlock, nine}) EXPECT_EQ(Mismatch(Load(Encode(body)), stored, 1), "");
 }
 
+// The rows [first, first + count) as drawing the picture at its size shows them.
+Picture Drawn(TJPEGImage& image, int first, int count) {
+    TBitmap target;
+    target.SetPixelFormat(TPixelFormat::pf24bit);
+    target.SetSize(image.GetWidth(), count);
+    target.Canvas()->Draw(0, -first, &image);
+    Picture p;
+    p.width = image.GetWidth(), p.height = count;
+    const gdi::Bitmap* b = target.Handle();
+    for (int y = 0; y < count; ++y) p.rows.emplace_back(b->RowTop(y), b->RowTop(y) + std::size_t(b->width) * 3);
+    return p;
+}
+
 TEST(JpegOrientation, RowsLeftToTheBackgroundOnlyWhereRowsStayRows) {
     const Picture stored = Load(Encode());
     BandingOf knob({4, 0});
     RowsLaterOf later(16);
-    for (int o : {1, 2, 3, 6}) {
+    for (int o = 1; o <= 8; ++o) {
+        TMemoryStream s(Encode(ExifBody(o)));
+        TJPEGImage image;
+        image.LoadFromStream(s);
+        EXPECT_EQ(JpegRowsLaterOfLastDecode(), o <= 4) << "orientation " << o;
+        // The top rows, drawn before the rest are waited for, are the upright ones.
+        Picture top = Drawn(image, 0, 8);
+        Picture expected = Load(Encode(ExifBody(o)));
+        expected.rows.resize(8), expected.height = 8;
+        EXPECT_EQ(top.rows, expected.rows) << "orientation " << o;
+        const gdi::Bitmap* b = image.Bitmap().Handle();
         Picture upright;
-        {
-            TMemoryStream s(Encode(ExifBody(o)));
-            TJPEGImage image;
-            image.LoadFromStream(s);
-            EXPECT_EQ(JpegRowsLaterOfLastDecode(), o <= 2) << "orientation " << o;
-            upright = Load(Encode(ExifBody(o)));
-        }
+        upright.width = b->width, upright.height = b->height;
+        for (int y = 0; y < b->height; ++y)
+            upright.rows.emplace_back(b->RowTop(y), b->RowTop(y) + std::size_t(b->width) * 3);
         EXPECT_EQ(Mismatch(upright, stored, o), "") << "orientation " << o;
     }
 }
