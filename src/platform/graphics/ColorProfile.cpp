@@ -35,11 +35,12 @@ bool IsSrgb(cmsHPROFILE p) {
 
 class TColorConversion {
 public:
-    explicit TColorConversion(cmsHTRANSFORM t) : transform(t) {}
+    TColorConversion(cmsHTRANSFORM t, TPixelLayout l) : transform(t), layout(l) {}
     ~TColorConversion() { cmsDeleteTransform(transform); }
     TColorConversion(const TColorConversion&) = delete;
     TColorConversion& operator=(const TColorConversion&) = delete;
     cmsHTRANSFORM transform;
+    TPixelLayout layout;
 };
 
 void SetColorManagement(bool on) { management = on; }
@@ -63,6 +64,10 @@ std::shared_ptr<const TColorConversion> MakeColorConversion(const unsigned char*
             if (space != cmsSigRgbData) return nullptr;
             inFormat = TYPE_BGR_8;
             break;
+        case TPixelLayout::bgra:
+            if (space != cmsSigRgbData) return nullptr;
+            inFormat = TYPE_BGRA_8;
+            break;
         case TPixelLayout::grey:
             if (space != cmsSigGrayData) return nullptr;
             inFormat = TYPE_GRAY_8;
@@ -82,15 +87,17 @@ std::shared_ptr<const TColorConversion> MakeColorConversion(const unsigned char*
     if (out && cmsGetColorSpace(out.get()) != cmsSigRgbData) out.reset();
     if (!out) {
         // An sRGB picture on an sRGB display is left as it is.
-        if (layout == TPixelLayout::bgr && IsSrgb(in.get())) return nullptr;
+        if ((layout == TPixelLayout::bgr || layout == TPixelLayout::bgra) && IsSrgb(in.get())) return nullptr;
         out.reset(cmsCreate_sRGBProfile());
         if (!out) return nullptr;
     }
-    cmsHTRANSFORM t = cmsCreateTransform(in.get(), inFormat, out.get(), TYPE_BGR_8, INTENT_PERCEPTUAL,
-                                         cmsFLAGS_BLACKPOINTCOMPENSATION);
+    const bool alpha = layout == TPixelLayout::bgra;
+    cmsHTRANSFORM t = cmsCreateTransform(in.get(), inFormat, out.get(), alpha ? TYPE_BGRA_8 : TYPE_BGR_8,
+                                         INTENT_PERCEPTUAL,
+                                         cmsFLAGS_BLACKPOINTCOMPENSATION | (alpha ? cmsFLAGS_COPY_ALPHA : 0));
     if (!t) return nullptr;
     try {
-        return std::make_shared<const TColorConversion>(t);
+        return std::make_shared<const TColorConversion>(t, layout);
     } catch (...) {
         cmsDeleteTransform(t);
         return nullptr;
@@ -99,6 +106,22 @@ std::shared_ptr<const TColorConversion> MakeColorConversion(const unsigned char*
 
 void ConvertPixels(const TColorConversion& c, const unsigned char* in, unsigned char* outBgr, std::size_t pixels) {
     cmsDoTransform(c.transform, in, outBgr, cmsUInt32Number(pixels));
+}
+
+void ConvertBitmap(gdi::HBITMAP b, const TColorConversion& c) {
+    if (!b) return;
+    if ((b->bitCount == 24 && c.layout == TPixelLayout::bgr) || (b->bitCount == 32 && c.layout == TPixelLayout::bgra)) {
+        for (gdi::LONG y = 0; y < b->height; ++y) {
+            gdi::BYTE* row = b->MutableRowTop(y);
+            ConvertPixels(c, row, row, std::size_t(b->width));
+        }
+    } else if (b->bitCount <= 8 && c.layout == TPixelLayout::bgr) {
+        for (gdi::RGBQUAD& q : b->colors) {
+            unsigned char bgr[3] = {q.rgbBlue, q.rgbGreen, q.rgbRed};
+            ConvertPixels(c, bgr, bgr, 1);
+            q.rgbBlue = bgr[0], q.rgbGreen = bgr[1], q.rgbRed = bgr[2];
+        }
+    }
 }
 
 void CmykToBgr(const unsigned char* in, unsigned char* out, std::size_t pixels, bool inverted) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/raster/raster.h"
+
 // Process-wide; both are set once at start, before any picture is read.
 // Off: every picture shows with its stored values (the default is on).
 void SetColorManagement(bool on);
@@ -17,6 +19,7 @@ void SetDisplayProfile(std::vector<unsigned char> icc);
 // The layout of the pixels a reader hands in.
 enum class TPixelLayout {
     bgr,           // 3 bytes: blue, green, red (a 24-bit bitmap's order)
+    bgra,          // 4 bytes: blue, green, red, alpha (a 32-bit bitmap's order); alpha is kept
     grey,          // 1 byte
     cmyk,          // 4 bytes, 0 no ink
     invertedCmyk,  // 4 bytes, 255 no ink (as Adobe writes CMYK JPEGs)
@@ -28,10 +31,14 @@ class TColorConversion;
 // profile LittleCMS refuses or whose colour space is not the pixels' one.
 std::shared_ptr<const TColorConversion> MakeColorConversion(const unsigned char* icc, std::size_t size,
                                                             TPixelLayout layout);
-// Converts `pixels` pixels into BGR. `in` and `outBgr` may be the same for bgr input.
-// Safe to call from several threads at once.
+// Converts `pixels` pixels into BGR (BGRA for bgra input). `in` and `outBgr` may be the
+// same for bgr and bgra input. Safe to call from several threads at once.
 void ConvertPixels(const TColorConversion& conversion, const unsigned char* in, unsigned char* outBgr,
                    std::size_t pixels);
+// Converts a bitmap in place: the pixels of a 24-bit (bgr conversion) or 32-bit (bgra
+// conversion) bitmap, the colour table of an indexed one (bgr conversion). Other
+// combinations are left as they are.
+void ConvertBitmap(gdi::HBITMAP bitmap, const TColorConversion& conversion);
 // CMYK without a profile, as a plain ink model (no negative for Adobe's inverted form).
 void CmykToBgr(const unsigned char* in, unsigned char* outBgr, std::size_t pixels, bool inverted);
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/core/Exception.h"
+
 namespace {
 
 unsigned Read16(const unsigned char* p, bool little) { return little ? p[0] | p[1] << 8 : p[0] << 8 | p[1]; }
@@ -168,4 +170,26 @@ void OrientPlane(int o, unsigned w, unsigned h, unsigned bits, const unsigned ch
             uprightTop[long(uy) * uprightStride + long(ux / perByte)] |= static_cast<unsigned char>(v << ushift);
         }
     }
+}
+
+gdi::UniqueBitmap OrientedBitmap(gdi::HBITMAP stored, int orientation) {
+    if (!stored || orientation < 2 || orientation > 8) return nullptr;
+    const unsigned w = unsigned(stored->width), h = unsigned(stored->height);
+    const bool swaps = OrientationSwapsAxes(orientation);
+    gdi::BITMAPINFO info{};
+    info.bmiHeader.biSize = 40;
+    info.bmiHeader.biWidth = gdi::LONG(swaps ? h : w);
+    info.bmiHeader.biHeight = -gdi::LONG(swaps ? w : h);  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = stored->bitCount;
+    info.bmiHeader.biClrUsed = gdi::DWORD(stored->colors.size());
+    for (std::size_t i = 0; i < stored->colors.size() && i < 256; ++i) info.bmiColors[i] = stored->colors[i];
+    void* bits = nullptr;
+    gdi::UniqueBitmap upright(gdi::CreateDIBSection(gdi::SCREEN_DC, &info, gdi::DIB_RGB_COLORS, &bits));
+    if (!upright || !bits) throw Exception("Not enough memory to turn the picture upright");
+    const long stride = stored->topDown || h < 2 ? long(stored->rowBytes)
+                                                 : long(stored->RowTop(1) - stored->RowTop(0));
+    OrientPlane(orientation, w, h, stored->bitCount, stored->RowTop(0), stride, upright->MutableRowTop(0),
+                long(upright->rowBytes));
+    return upright;
 }

@@ -8,6 +8,8 @@
 //     main diagonal        clockwise               other diagonal        counter-clockwise
 #include <cstddef>
 
+#include "platform/raster/raster.h"
+
 // The orientation in an Exif block from its TIFF header on (byte order mark first): IFD0's
 // tag 0x0112. 1 whenever the block gives nothing usable: no such tag, a value outside
 // 1-8, a wrong type, an offset past the block.
@@ -38,3 +40,8 @@ void PlaceStoredRows(int orientation, unsigned width, unsigned height, unsigned 
 // whole bytes) into the upright plane, which must not overlap it.
 void OrientPlane(int orientation, unsigned width, unsigned height, unsigned bitsPerPixel, const unsigned char* top,
                  long stride, unsigned char* uprightTop, long uprightStride);
+
+// A new top-down DIB section of the same bit count and colour table holding the upright
+// picture of `stored`, which the caller keeps; null for orientation 1 (or a value outside
+// 1-8): `stored` already is upright. Raises Exception when the bitmap cannot be made.
+gdi::UniqueBitmap OrientedBitmap(gdi::HBITMAP stored, int orientation);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -199,6 +200,45 @@ TEST(JpegColour, ProfilesReassembleInTheOrderOfTheirNumbers) {
     EXPECT_EQ(profile(file({app2(0, 1, "a")})), "");
     EXPECT_EQ(profile(file({app2(2, 1, "a")})), "");
     EXPECT_EQ(profile(file({})), "");
+}
+
+TEST(BitmapColour, ConvertsPixelsKeepingAlphaAndColourTables) {
+    const Bytes p3 = ReadFile(kDir + "p3.icc");
+    const auto bgr = MakeColorConversion(p3.data(), p3.size(), TPixelLayout::bgr);
+    const auto bgra = MakeColorConversion(p3.data(), p3.size(), TPixelLayout::bgra);
+    ASSERT_TRUE(bgr && bgra);
+    const std::uint8_t skin[3] = {140, 170, 220};  // BGR
+    std::uint8_t expected[3];
+    ConvertPixels(*bgr, skin, expected, 1);
+    ASSERT_NE(std::vector<int>(skin, skin + 3), std::vector<int>(expected, expected + 3));
+    for (const int bits : {8, 24, 32}) {
+        gdi::BITMAPINFO info{};
+        info.bmiHeader.biSize = 40, info.bmiHeader.biWidth = 3, info.bmiHeader.biHeight = 2;
+        info.bmiHeader.biPlanes = 1, info.bmiHeader.biBitCount = gdi::WORD(bits);
+        if (bits == 8) {
+            info.bmiHeader.biClrUsed = 2;
+            info.bmiColors[1] = {skin[0], skin[1], skin[2], 0};
+        }
+        void* pixels = nullptr;
+        gdi::UniqueBitmap b(gdi::CreateDIBSection(gdi::SCREEN_DC, &info, gdi::DIB_RGB_COLORS, &pixels));
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) {
+                std::uint8_t* p = b->MutableRowTop(y) + x * (bits / 8);
+                if (bits == 8) {
+                    *p = 1;
+                } else {
+                    std::memcpy(p, skin, 3);
+                    if (bits == 32) p[3] = std::uint8_t(x * 100 + y);
+                }
+            }
+        ConvertBitmap(b.get(), bits == 32 ? *bgra : *bgr);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) {
+                const gdi::COLORREF c = b->PixelColor(x, y);
+                EXPECT_EQ(c, gdi::COLORREF(expected[2] | expected[1] << 8 | expected[0] << 16)) << bits << " bits";
+                if (bits == 32) EXPECT_EQ(b->RowTop(y)[x * 4 + 3], x * 100 + y) << "alpha";
+            }
+    }
 }
 
 }  // namespace

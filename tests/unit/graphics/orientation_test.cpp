@@ -259,4 +259,42 @@ TEST(JpegOrientation, RowsLeftToTheBackgroundOnlyWhereRowsStayRows) {
     }
 }
 
+// Readers of other formats turn a whole decoded bitmap.
+TEST(OrientedBitmap, EveryOrientationOfEveryBitCount) {
+    constexpr int w = 7, h = 5;
+    for (const gdi::WORD bits : {1, 4, 8, 24, 32})
+        for (const bool topDown : {false, true}) {
+            gdi::BITMAPINFO info{};
+            info.bmiHeader.biSize = 40, info.bmiHeader.biWidth = w, info.bmiHeader.biHeight = topDown ? -h : h;
+            info.bmiHeader.biPlanes = 1, info.bmiHeader.biBitCount = bits;
+            if (bits <= 8) {
+                info.bmiHeader.biClrUsed = 1u << bits;
+                for (unsigned i = 0; i < (1u << bits); ++i) info.bmiColors[i] = {gdi::BYTE(i), gdi::BYTE(i * 3), 9, 0};
+            }
+            void* pixels = nullptr;
+            gdi::UniqueBitmap stored(gdi::CreateDIBSection(gdi::SCREEN_DC, &info, gdi::DIB_RGB_COLORS, &pixels));
+            ASSERT_TRUE(stored);
+            const gdi::DWORD mask = bits >= 24 ? 0xFFFFFF : (1u << bits) - 1;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) stored->SetPixelValue(x, y, gdi::DWORD(x * 31 + y * 7 + x * y * 1001) & mask);
+            EXPECT_FALSE(OrientedBitmap(stored.get(), 1));
+            for (int o = 2; o <= 8; ++o) {
+                const gdi::UniqueBitmap upright = OrientedBitmap(stored.get(), o);
+                ASSERT_TRUE(upright);
+                const bool swaps = o >= 5;
+                ASSERT_EQ(upright->width, swaps ? h : w);
+                ASSERT_EQ(upright->height, swaps ? w : h);
+                const auto from = StoredOf(o, w, h);
+                std::string mismatch;
+                for (int y = 0; y < upright->height && mismatch.empty(); ++y)
+                    for (int x = 0; x < upright->width && mismatch.empty(); ++x) {
+                        const auto [sx, sy] = from(x, y);
+                        if (upright->PixelColor(x, y) != stored->PixelColor(sx, sy))
+                            mismatch = std::to_string(x) + ", " + std::to_string(y);
+                    }
+                EXPECT_EQ(mismatch, "") << bits << " bits, " << (topDown ? "top-down" : "bottom-up") << ", orientation " << o;
+            }
+        }
+}
+
 }  // namespace
