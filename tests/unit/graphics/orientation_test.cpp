@@ -108,7 +108,7 @@ TEST(ExifOrientation, IsTakenFromTheJpegExifSegment) {
 
 constexpr int kW = 48, kH = 64;  // not square, four bands of 16 rows
 
-Bytes Encode(const Bytes& app1Body = {}) {
+Bytes Encode(const Bytes& app1Body = {}, bool progressive = false) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -119,6 +119,7 @@ Bytes Encode(const Bytes& app1Body = {}) {
     c.image_width = kW, c.image_height = kH, c.input_components = 3, c.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 90, TRUE);
+    if (progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     if (!app1Body.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, app1Body.data(), unsigned(app1Body.size()));
     std::vector<JSAMPLE> row(kW * 3);
@@ -212,6 +213,11 @@ TEST(JpegOrientation, EveryOrientationDecodesUprightInOnePassAndInBands) {
             EXPECT_EQ(Mismatch(upright, stored, o), "") << way.name << ", orientation " << o;
         }
     }
+}
+
+TEST(JpegOrientation, ProgressivePicturesDecodeUprightToo) {
+    const Picture stored = Load(Encode({}, true));
+    for (int o = 1; o <= 8; ++o) EXPECT_EQ(Mismatch(Load(Encode(ExifBody(o), true)), stored, o), "") << o;
 }
 
 TEST(JpegOrientation, BadExifShowsThePictureAsStored) {
