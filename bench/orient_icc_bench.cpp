@@ -45,9 +45,12 @@ Bytes PhotoJpeg(int w, int h, int grain) {
 
 // The picture with one more segment right after its start of image.
 Bytes WithSegment(const Bytes& jpeg, unsigned char marker, const Bytes& body) {
-    Bytes out(jpeg.begin(), jpeg.begin() + 2);
-    out.insert(out.end(), {0xFF, marker, static_cast<unsigned char>((body.size() + 2) >> 8),
-                           static_cast<unsigned char>(body.size() + 2)});
+    const unsigned char head[4] = {0xFF, marker, static_cast<unsigned char>((body.size() + 2) >> 8),
+                                   static_cast<unsigned char>(body.size() + 2)};
+    Bytes out;
+    out.reserve(jpeg.size() + sizeof head + body.size());
+    out.insert(out.end(), jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), head, head + sizeof head);
     out.insert(out.end(), body.begin(), body.end());
     out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
     return out;
