@@ -236,7 +236,9 @@ TEST(BitmapColour, ConvertsPixelsKeepingAlphaAndColourTables) {
             for (int x = 0; x < 3; ++x) {
                 const gdi::COLORREF c = b->PixelColor(x, y);
                 EXPECT_EQ(c, gdi::COLORREF(expected[2] | expected[1] << 8 | expected[0] << 16)) << bits << " bits";
-                if (bits == 32) EXPECT_EQ(b->RowTop(y)[x * 4 + 3], x * 100 + y) << "alpha";
+                if (bits == 32) {
+                    EXPECT_EQ(b->RowTop(y)[x * 4 + 3], x * 100 + y) << "alpha";
+                }
             }
     }
 }
