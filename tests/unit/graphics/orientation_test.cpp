@@ -79,11 +79,10 @@ TEST(ExifOrientation, ReadsTheValueOrShowsAsStored) {
 
 TEST(ExifOrientation, IsTakenFromTheJpegExifSegment) {
     auto app1 = [](const Bytes& tiff, const char* id = "Exif") {
-        Bytes body(id, id + std::strlen(id));
-        body.resize(6, 0);
-        body.insert(body.end(), tiff.begin(), tiff.end());
-        Bytes seg = {0xFF, 0xE1, std::uint8_t((body.size() + 2) >> 8), std::uint8_t(body.size() + 2)};
-        seg.insert(seg.end(), body.begin(), body.end());
+        const std::size_t length = 2 + 6 + tiff.size();
+        Bytes seg = {0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length)};
+        for (std::size_t i = 0; i < 6; ++i) seg.push_back(i < std::strlen(id) ? std::uint8_t(id[i]) : 0);
+        for (std::uint8_t b : tiff) seg.push_back(b);
         return seg;
     };
     const Bytes six = app1(Tiff({{0x0112, 3, 1, 6}}));
