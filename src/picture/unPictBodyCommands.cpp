@@ -8,6 +8,7 @@
 #include "app/unSysParam.h"
 #include "picture/unGraphicUtil.h"
 #include "picture/unPictBody.h"
+#include "platform/graphics/SaveFiles.h"
 #include "platform/raster/raster.h"
 #include "platform/ui/Application.h"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -43,48 +44,41 @@ protected:
         SetXftDpi(0);
         PictureWithMenu::TearDown();
     }
-    void End(pid_t p) {
-        kill(p, SIGTERM);
-        app.WaitExit(p, 3000);
+    // The window titled `title` that `open` brings up, at 96 and at 192 dpi: the same pixels.
+    void ExpectSameAt96And192(const std::string& title, const std::function<pid_t()>& open) {
+        std::vector<std::uint32_t> shots[2];
+        WindowInfo at[2];
+        for (int i = 0; i < 2; ++i) {
+            SetXftDpi(i == 0 ? 96 : 192);
+            const pid_t p = open();
+            shots[i] = Shot(title, at[i]);
+            kill(p, SIGTERM);
+            app.WaitExit(p, 3000);
+            ASSERT_TRUE(Settle([&] { return x.MappedTitles().empty(); })) << "the program did not end";
+        }
+        EXPECT_EQ(at[0].width, at[1].width);
+        EXPECT_EQ(at[0].height, at[1].height);
+        EXPECT_TRUE(shots[0] == shots[1]) << title << " differs at 192 dpi";
     }
 };
 
 TEST_P(TextsAtAnyDpi, TheLauncherLooksTheSameAt96And192Dpi) {
-    std::vector<std::uint32_t> shots[2];
-    WindowInfo at[2];
-    for (int i = 0; i < 2; ++i) {
-        SetXftDpi(i == 0 ? 96 : 192);
-        const pid_t p = app.Start({});
-        shots[i] = Shot("操作画面", at[i]);
-        End(p);
-        ASSERT_TRUE(Settle([&] { return x.MappedTitles().empty(); })) << "the launcher did not end";
-    }
-    EXPECT_EQ(at[0].width, at[1].width);
-    EXPECT_EQ(at[0].height, at[1].height);
-    EXPECT_TRUE(shots[0] == shots[1]) << "the launcher differs at 192 dpi";
+    ExpectSameAt96And192("操作画面", [&] { return app.Start({}); });
 }
 
 TEST_P(TextsAtAnyDpi, TheSettingsDialogLooksTheSameAt96And192Dpi) {
     WriteBytes(app.dir / "photo.jpg", JpegBytes(400, 300));
-    std::vector<std::uint32_t> shots[2];
-    WindowInfo at[2];
-    for (int i = 0; i < 2; ++i) {
-        SetXftDpi(i == 0 ? 96 : 192);
+    ExpectSameAt96And192("各種設定", [&] {
         pid = app.Start({(app.dir / "photo.jpg").string()});
-        ASSERT_TRUE(x.WaitForWindow("photo.jpg", window));
-        std::this_thread::sleep_for(300ms);
         WindowInfo menu;
-        ASSERT_TRUE(OpenMenu(menu));
+        if (!x.WaitForWindow("photo.jpg", window)) return pid;
+        std::this_thread::sleep_for(300ms);
+        if (!OpenMenu(menu)) return pid;
         Click(menu.x + UpArrow.x, menu.y + UpArrow.y, 3);  // the sub-menu
         std::this_thread::sleep_for(200ms);
         Click(menu.x + 184 + 64 + 24, menu.y + 46 + 20);    // 設定
-        shots[i] = Shot("各種設定", at[i]);
-        End(pid);
-        ASSERT_TRUE(Settle([&] { return x.MappedTitles().empty(); })) << "the picture did not end";
-    }
-    EXPECT_EQ(at[0].width, at[1].width);
-    EXPECT_EQ(at[0].height, at[1].height);
-    EXPECT_TRUE(shots[0] == shots[1]) << "the settings dialog differs at 192 dpi";
+        return pid;
+    });
 }
 
 // Without a window manager: the windows' own pixels, no frames.

@@ -74,10 +74,10 @@ void InitializeApplication() {
         screen.height = s->geometry().height();
         screen.bitsPerPixel = s->depth();
     }
-    if (!qtDialogs) {
-        qtDialogs = new QtDialogs;
-        if (qEnvironmentVariableIsEmpty("GLASSWING_RECORD_DIALOGS")) SetDialogs(qtDialogs);
-    }
+    // Always the real boxes: a program that answered them by itself would be a hazard.
+    // Tests put their recording stand-in in place after this.
+    if (!qtDialogs) qtDialogs = new QtDialogs;
+    SetDialogs(qtDialogs);
     // Painter threads post requests; wake the event loop to serve them.
     SetSynchronizeWakeup([] {
         QMetaObject::invokeMethod(qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection);
