@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks; each prints its figures and ratios. Not a test.
 #   scripts/bench.sh            all of them
-#   scripts/bench.sh startup    only the start-up comparison (others: raster png gif store display operate)
+#   scripts/bench.sh startup    only the start-up comparison (others: raster png orient gif store display operate)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" bench || exit 1
@@ -12,6 +12,7 @@ run() { [[ $want == all || $want == "$1" ]]; }
 
 run raster && [[ -x $b/bench_raster ]] && { echo "== raster"; "$b/bench_raster"; }
 run png && [[ -x $b/bench_png ]] && { echo "== png"; "$b/bench_png"; }
+run orient && [[ -x $b/bench_orient_icc ]] && { echo "== turned and P3-tagged JPEG against upright"; "$b/bench_orient_icc"; }
 run gif && [[ -x $b/bench_gif ]] && { echo "== gif"; "$b/bench_gif"; }
 run store && [[ -x $b/bench_store ]] && { echo "== store"; "$b/bench_store"; }
 run display && [[ -x $b/bench_display ]] && { echo "== display"; QT_QPA_PLATFORM=offscreen "$b/bench_display"; }

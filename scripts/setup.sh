@@ -13,13 +13,13 @@ set -euo pipefail
 RUN=(
   build-essential cmake pkg-config ccache
   qt6-base-dev libx11-dev libxcb1-dev libxext-dev zlib1g-dev libisal-dev libjpeg62-turbo-dev libsqlcipher-dev libssl-dev libxml2-dev
-  fonts-ipafont-gothic qt6-translations-l10n x11-utils
+  fonts-ipafont-gothic qt6-translations-l10n x11-utils liblcms2-dev
 )
 PACKAGE=(dpkg-dev binutils)
 TEST=(
   python3
   libgtest-dev libgmock-dev xvfb xauth xdotool x11-xserver-utils libpng-dev libgif-dev
-  openbox
+  liblcms2-utils openbox
   desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin
   lintian
 )

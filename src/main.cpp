@@ -7,12 +7,14 @@
 #include "app/unVersion.h"
 #include "gif/unGifImage.h"
 #include "platform/core/Exception.h"
+#include "platform/graphics/ColorProfile.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/graphics/JpegBands.h"
 #include "platform/os/XDisplay.h"
 #include "platform/raster/raster.h"
 #include "platform/ui/Application.h"
 #include "png/unPngImage.h"
+#include "store/unSetting.h"
 
 namespace {
 
@@ -71,6 +73,12 @@ int main(int argc, char** argv) {
     std::unique_ptr<TPictureRead> early;
     if (!args.empty()) {
         if (const int rows = os::CheckedDisplayHeight(); rows > 0) SetJpegRowsLater(unsigned(rows));
+        // Colours are converted while the picture decodes, so both are known before it starts.
+        try {
+            SetColorManagement(ColorManagementSetting(SettingsPath(TSysParam(args, ExecutablePath()).Places)));
+        } catch (const std::exception&) {
+        }
+        if (ColorManagement()) SetDisplayProfile(os::CheckedDisplayIccProfile());
         early = std::make_unique<TPictureRead>(args[0]);
     }
     // The toolkit sees no argument: a picture path is never one of its options.

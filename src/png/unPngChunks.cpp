@@ -178,7 +178,7 @@ bool TChunkgAMA::ReadChunk(TStream& stream, const std::string& type, std::uint32
     TChunk::ReadChunk(stream, type, length);
     if (BodySize() != 4) SetGammaValue(1);
     const std::uint32_t value = GammaValue();
-    if (value == 0) return true;
+    if (value == 0 || OwnerImage()->ProfileGoverns) return true;
     TPNGObject* png = OwnerImage();
     const long double exponent = 1.0L / ((static_cast<long double>(value) / 100000.0L) * 2.2L);
     for (int i = 0; i < 256; ++i) {
@@ -300,4 +300,22 @@ bool TChunkzTXt::ReadChunk(TStream& stream, const std::string& type, std::uint32
         }
     }
     return true;
+}
+
+// ---- iCCP.
+
+std::string InflateProfile(TPNGObject& png, const TChunk& chunk) {
+    const std::uint32_t length = chunk.BodySize();
+    const std::uint32_t end = KeywordEnd(chunk);
+    // Keyword, its zero, the compression method (0), then the zlib stream.
+    if (end == 0 || end + 2 >= length || chunk.Body()[end + 1] != 0) return {};
+    std::size_t& spent = png.InflatedTextBytes;
+    const std::size_t left = spent < kMaxInflatedTextPerPicture ? kMaxInflatedTextPerPicture - spent : 0;
+    if (left == 0) return {};
+    std::string inflated;
+    std::size_t produced = 0;
+    const bool whole =
+        InflateBlock(chunk.Body() + end + 2, length - end - 2, std::min(kMaxInflatedText, left), inflated, produced);
+    spent += produced;
+    return whole ? inflated : std::string();
 }

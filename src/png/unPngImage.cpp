@@ -146,6 +146,8 @@ void TPNGObject::ResetGammaTables() {
 void TPNGObject::ClearAll() {
     ResetGammaTables();
     InflatedTextBytes = 0;
+    ProfileGoverns = false;
+    Conversion.reset();
     // Later chunks may refer to the header while they go, so free from the end.
     for (std::uint32_t i = ChunkList.ItemCount(); i-- > 0;) {
         delete ChunkList.Item(i);
@@ -225,11 +227,13 @@ void TPNGObject::LoadFromStream(TStream& stream) {
         if (chunk->ChunkClass() == TChunk::ClassInfo() && IsCritical(type))
             throw EPNGUnknownCriticalChunk(png_texts::EPNGUnknownCriticalChunkText);
         if (!chunk->ReadChunk(stream, type, length)) break;
+        if (type == "iCCP" && !imageDataSeen) ReadProfileChunk(*this, *chunk);
         if (type == "IEND") break;
     }
     ChunkList.SetCount(guard.kept);
     guard.Done();
     if (!imageDataSeen) throw EPNGNoImageData(png_texts::EPNGNoImageDataText);
+    ApplyProfileAndOrientation(*this);
     Changed();
 }
 

@@ -15,6 +15,7 @@
 #include "png/unPngFormat.h"
 
 class TPictureReservation;
+class TColorConversion;
 
 // ---- Failures: each carries one fixed text of unPngTexts.
 
@@ -366,6 +367,10 @@ public:
     std::uint8_t Interlacing = 0;
     // Bytes of compressed text inflated while loading, against the picture's total cap.
     std::size_t InflatedTextBytes = 0;
+    // An embedded ICC profile that converts this picture was read: gAMA is left to it.
+    bool ProfileGoverns = false;
+    // The conversion of that profile, until it has been applied.
+    std::shared_ptr<const TColorConversion> Conversion;
     TPNGList ChunkList{this};
     std::array<std::uint8_t, 256> GammaMap{};
 
@@ -387,6 +392,16 @@ TPixelFormat PixelFormatFor(const TPNGObject& png);
 // Draws a bitmap with every pixel of colour `key` left transparent, through masks.
 void DrawColorKeyed(gdi::HDC dc, const void* bits, const gdi::BITMAPINFOHEADER& header, const gdi::BITMAPINFO& info,
                     const TRect& rect, gdi::COLORREF key);
+
+// The ICC profile of an iCCP chunk, inflated under the limits of the picture's texts
+// (and counted against them); empty when the chunk is malformed or the limit is reached.
+std::string InflateProfile(TPNGObject& png, const TChunk& chunk);
+// The conversion of an iCCP chunk's profile for this picture's pixels, or null (see
+// MakeColorConversion); once one is made, the profile governs and gAMA stays the identity.
+void ReadProfileChunk(TPNGObject& png, const TChunk& chunk);
+// After loading: converts the decoded pixels (or the palette) with the profile read, and
+// turns the picture upright as its eXIf chunk says.
+void ApplyProfileAndOrientation(TPNGObject& png);
 
 // Registers the chunk classes and the picture class ("png") with the picture container.
 // Called once at program start, before any window exists.

@@ -219,6 +219,17 @@ void SaveSettingText(const std::string& path, const std::string& xpath, const st
     ReplaceFile(doc.get(), realpath(path.c_str(), resolved) ? std::string(resolved) : path);
 }
 
+bool ColorManagementSetting(const std::string& path) {
+    try {
+        std::string text = ReadSettingText(path, kColorManagementXPath, 5543);
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return text != "false";
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 void SaveAutoSize(const std::string& path, bool autoSize) {
     SaveSettingText(path, kAutoSizeXPath, autoSize ? "true" : "false", 5809);
 }

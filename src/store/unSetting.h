@@ -6,6 +6,7 @@
 #include "app/unSysParam.h"
 
 inline constexpr const char* kAutoSizeXPath = "/GLASSWING/PICTURE_BODY/FORM_AUTO_SIZE";
+inline constexpr const char* kColorManagementXPath = "/GLASSWING/PICTURE_BODY/COLOR_MANAGEMENT";
 inline constexpr const char* kDatabasePasswordXPath = "/GLASSWING/DATABASE/PASSWORD";
 // The key of the shipped database, used when the settings file does not name one.
 inline constexpr const char* kDefaultDatabasePassword = "MoraLine";
@@ -33,6 +34,11 @@ void SaveAutoSize(const std::string& path, bool autoSize);
 // the file or the element is missing. A file that exists but cannot be loaded fails as
 // ReadSettingText does.
 std::string DatabasePasswordSetting(const std::string& path, int loadFailId);
+
+// Whether embedded colour profiles are converted: false only when the element says
+// "false"; a missing or unreadable file or element leaves the default, true. Never
+// raises: the picture window reports a settings file it cannot read.
+bool ColorManagementSetting(const std::string& path);
 
 // Where a failed read of the settings is reported (message number, text): the store
 // itself neither logs nor shows anything. The program points it at its log at start;

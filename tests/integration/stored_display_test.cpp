@@ -35,6 +35,36 @@ TEST_F(StoredDisplay, RecordedInOneWindowIsAppliedInAnother) {
     EXPECT_TRUE(LogLines().empty());
 }
 
+// A phone's portrait photo, stored on its side with Exif orientation 6: the window, the
+// record and the recall all work in upright pixels.
+TEST_F(StoredDisplay, ATurnedPictureIsRecordedAndRecalledUpright) {
+    std::vector<std::uint8_t> jpeg = PatternJpeg(160, 96);
+    const std::vector<std::uint8_t> app1 = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,
+                                            0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    WriteFile("portrait.jpg", jpeg);
+    const std::string path = Path("portrait.jpg");
+    {
+        auto first = OpenPicture(path);
+        EXPECT_EQ(first->PictureWidth(), 96);
+        EXPECT_EQ(first->PictureHeight(), 160);
+        EXPECT_EQ(first->WindowWidth(), 96);
+        EXPECT_EQ(first->WindowHeight(), 160);
+        first->SetWindowLeft(5), first->SetWindowTop(6), first->SetWindowWidth(60), first->SetWindowHeight(90);
+        first->StretchPicture(0.5f);
+        ASSERT_EQ(first->PictureWidth(), 48);
+        ASSERT_EQ(first->PictureHeight(), 80);
+        EXPECT_TRUE(first->RecordDisplay());
+    }
+    auto second = OpenPicture(path);
+    EXPECT_TRUE(second->ApplyStoredDisplay());
+    EXPECT_EQ(second->WindowWidth(), 60);
+    EXPECT_EQ(second->WindowHeight(), 90);
+    EXPECT_EQ(second->PictureWidth(), 48);
+    EXPECT_EQ(second->PictureHeight(), 80);
+    EXPECT_TRUE(LogLines().empty());
+}
+
 TEST_F(StoredDisplay, RecallWithoutARowSaysSoAndChangesNothing) {
     WriteFile("p.bmp", PatternBmp(64, 64));
     auto form = OpenPicture(Path("p.bmp"));

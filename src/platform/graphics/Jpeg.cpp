@@ -11,6 +11,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <jpeglib.h>
@@ -19,8 +20,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/graphics/ColorProfile.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/graphics/JpegBands.h"
+#include "platform/graphics/Orientation.h"
 #include "platform/graphics/PictureBudget.h"
 
 using namespace gdi;
@@ -65,9 +68,23 @@ struct DecoderDeleter {
 };
 using StartedDecoder = std::unique_ptr<JpegDecoder, DecoderDeleter>;
 
-// Creates and starts a decompressor over the bytes: 0, or 1 with `message` set and
-// nothing left to destroy.
-int StartDecoder(JpegDecoder* d, const unsigned char* data, unsigned long size, char* message) {
+// What the decoded rows are and where they go: rows of a picture stored turned or in
+// another colour space than the screen's pass through a scratch band, are converted to
+// BGR there and placed upright; the others land in the bitmap as they are decoded.
+struct PixelPlan {
+    int orientation = 1;
+    J_COLOR_SPACE space = JCS_EXT_BGR;  // what libjpeg delivers
+    unsigned components = 3;
+    bool inverted = false;  // CMYK as Adobe writes it
+    const TColorConversion* conversion = nullptr;
+    bool InPlace() const { return orientation == 1 && space == JCS_EXT_BGR; }
+};
+// Rows a scratch band holds; ReadRows needs kScratchRows * width * 7 bytes of scratch.
+constexpr unsigned kScratchRows = 64;
+
+// Creates a decompressor over the bytes and reads the header: 0, or 1 with `message` set
+// and nothing left to destroy.
+int ReadHeader(JpegDecoder* d, const unsigned char* data, unsigned long size, char* message) {
     d->cinfo.err = jpeg_std_error(&d->err.mgr);
     d->err.mgr.error_exit = JpegErrorExit;
     d->err.mgr.emit_message = JpegEmitMessage;
@@ -80,10 +97,36 @@ int StartDecoder(JpegDecoder* d, const unsigned char* data, unsigned long size, 
     jpeg_create_decompress(&d->cinfo);
     jpeg_mem_src(&d->cinfo, data, size);
     jpeg_read_header(&d->cinfo, TRUE);
-    d->cinfo.out_color_space = JCS_EXT_BGR;  // straight into a 24-bit bitmap's byte order
+    return 0;
+}
+
+// Starts a decompressor whose header has been read, delivering `space`: 0, or 1 as above.
+int StartDecompress(JpegDecoder* d, J_COLOR_SPACE space, char* message) {
+    if (setjmp(d->err.jump)) {
+        jpeg_destroy_decompress(&d->cinfo);
+        std::memcpy(message, d->err.message, JMSG_LENGTH_MAX);
+        return 1;
+    }
+    d->cinfo.out_color_space = space;
     d->cinfo.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&d->cinfo);
     return 0;
+}
+
+// What libjpeg is to deliver for a picture coded in `coded`. Only a grey picture with a
+// profile to convert is delivered grey: without one libjpeg widens it to BGR itself.
+J_COLOR_SPACE DeliveredSpace(J_COLOR_SPACE coded, bool greyConverted) {
+    if (coded == JCS_CMYK || coded == JCS_YCCK) return JCS_CMYK;
+    if (coded == JCS_GRAYSCALE && greyConverted) return JCS_GRAYSCALE;
+    return JCS_EXT_BGR;  // straight into a 24-bit bitmap's byte order
+}
+
+// Creates and starts a decompressor over the bytes as `plan` says: 0, or 1 with `message`
+// set and nothing left to destroy.
+int StartDecoder(JpegDecoder* d, const unsigned char* data, unsigned long size, const PixelPlan& plan,
+                 char* message) {
+    if (ReadHeader(d, data, size, message)) return 1;
+    return StartDecompress(d, plan.space, message);
 }
 
 // Told of the rows written so far, every few rows; returns false to stop reading.
@@ -96,21 +139,56 @@ struct RowProgress {
 // `finish` it goes on to the end of the file as a single pass does (what follows the
 // last row can still fail); otherwise it stops at `last`. The decompressor is destroyed
 // either way. 0, 1 with `message` set, or 2 when `progress` stopped it.
+// Converts and places `count` rows from stored row `y` decoded into `decoded` (rows of
+// `width` * plan.components bytes), using `bgr` as scratch where the colour space changes.
+void PlaceRows(const PixelPlan& plan, unsigned width, unsigned height, unsigned y, unsigned count,
+               unsigned char* decoded, unsigned char* bgr, unsigned char* top, long stride) noexcept {
+    const long decodedStride = long(width) * plan.components;
+    unsigned char* rows = decoded;
+    long rowStride = decodedStride;
+    if (plan.space != JCS_EXT_BGR) rows = bgr, rowStride = long(width) * 3;
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned char* in = decoded + long(i) * decodedStride;
+        unsigned char* out = rows + long(i) * rowStride;
+        if (plan.conversion)
+            ConvertPixels(*plan.conversion, in, out, width);
+        else if (plan.space == JCS_CMYK)
+            CmykToBgr(in, out, width, plan.inverted);
+    }
+    PlaceStoredRows(plan.orientation, width, height, y, count, rows, rowStride, 3, top, stride);
+}
+
 int ReadRows(JpegDecoder* d, unsigned first, unsigned last, unsigned char* top, long stride, bool finish,
-             char* message, const RowProgress* progress = nullptr) {
+             char* message, const RowProgress* progress = nullptr, const PixelPlan* plan = nullptr,
+             unsigned char* scratch = nullptr) {
     if (setjmp(d->err.jump)) {
         jpeg_destroy_decompress(&d->cinfo);
         std::memcpy(message, d->err.message, JMSG_LENGTH_MAX);
         return 1;
     }
     jpeg_decompress_struct& cinfo = d->cinfo;
+    const bool inPlace = !plan || plan->InPlace();
     if (first > 0) jpeg_skip_scanlines(&cinfo, first);
     while (cinfo.output_scanline < last) {
-        JSAMPROW rows[4];
-        const unsigned n = std::min(4u, last - cinfo.output_scanline);
-        for (unsigned i = 0; i < n; ++i) rows[i] = top + long(cinfo.output_scanline + i) * stride;
-        jpeg_read_scanlines(&cinfo, rows, n);
-        if (progress && (cinfo.output_scanline % 16 < n || cinfo.output_scanline == last) &&
+        const unsigned y = cinfo.output_scanline;
+        if (inPlace) {
+            JSAMPROW rows[4];
+            const unsigned n = std::min(4u, last - y);
+            for (unsigned i = 0; i < n; ++i) rows[i] = top + long(y + i) * stride;
+            const unsigned got = jpeg_read_scanlines(&cinfo, rows, n);
+            if (plan && plan->conversion)
+                for (unsigned i = 0; i < got; ++i) ConvertPixels(*plan->conversion, rows[i], rows[i], cinfo.output_width);
+        } else {
+            JSAMPROW rows[kScratchRows];
+            const unsigned n = std::min(kScratchRows, last - y);
+            const long rowBytes = long(cinfo.output_width) * plan->components;
+            for (unsigned i = 0; i < n; ++i) rows[i] = scratch + long(i) * rowBytes;
+            unsigned got = 0;
+            while (got < n) got += jpeg_read_scanlines(&cinfo, rows + got, n - got);
+            PlaceRows(*plan, cinfo.output_width, cinfo.output_height, y, got, scratch,
+                      scratch + long(kScratchRows) * rowBytes, top, stride);
+        }
+        if (progress && (cinfo.output_scanline % 16 < cinfo.output_scanline - y || cinfo.output_scanline == last) &&
             !progress->rowsDone(progress->ctx, cinfo.output_scanline)) {
             jpeg_destroy_decompress(&cinfo);
             return 2;
@@ -146,24 +224,33 @@ struct Band {
     long stride;
     unsigned first, last;
     bool finish;
+    const PixelPlan* plan;
+    unsigned char* scratch;
     int failed;
     char message[JMSG_LENGTH_MAX];
 };
 
+// Starts a further decompressor for the same picture: 0, or 1 with `message` set.
+int StartAnother(JpegDecoder* d, const unsigned char* data, unsigned long size, const PixelPlan& plan,
+                 unsigned width, unsigned height, char* message) noexcept {
+    if (StartDecoder(d, data, size, plan, message)) return 1;
+    if (d->cinfo.output_width != width || d->cinfo.output_height != height ||
+        unsigned(d->cinfo.output_components) != plan.components) {
+        jpeg_destroy_decompress(&d->cinfo);
+        std::snprintf(message, JMSG_LENGTH_MAX, "JPEG image changed between reads");
+        return 1;
+    }
+    return 0;
+}
+
 void DecodeBand(Band* band) noexcept {
     JpegDecoder d;
-    if (StartDecoder(&d, band->data, band->size, band->message)) {
+    if (StartAnother(&d, band->data, band->size, *band->plan, band->width, band->height, band->message)) {
         band->failed = 1;
         return;
     }
-    if (d.cinfo.output_width != band->width || d.cinfo.output_height != band->height ||
-        d.cinfo.output_components != 3) {
-        jpeg_destroy_decompress(&d.cinfo);
-        std::snprintf(band->message, JMSG_LENGTH_MAX, "JPEG image changed between reads");
-        band->failed = 1;
-        return;
-    }
-    band->failed = ReadRows(&d, band->first, band->last, band->top, band->stride, band->finish, band->message);
+    band->failed = ReadRows(&d, band->first, band->last, band->top, band->stride, band->finish, band->message,
+                            nullptr, band->plan, band->scratch);
 }
 
 // What skipping a row costs against decoding it, from the file's size (measured with
@@ -217,17 +304,23 @@ struct LaterPlan {
 
 // Whether a started decode can go on in the background, and how: only a picture that
 // would be decoded in bands, whose scan ends cleanly, so that nothing can fail any more.
-bool PlanLater(const unsigned char* data, unsigned long size, JpegDecoder& d, unsigned bands, LaterPlan* plan) {
+bool PlanLater(const unsigned char* data, unsigned long size, JpegDecoder& d, unsigned bands, int orientation,
+               LaterPlan* plan) {
     const unsigned screen = rowsLaterScreen;
-    if (!plan || screen == 0 || bands < 2 || !JpegScanEndsCleanly(d.cinfo.src->next_input_byte, data + size))
+    // Rows must stay rows: a picture stored turned needs every row for any upright one.
+    if (!plan || screen == 0 || bands < 2 || OrientationSwapsAxes(orientation) ||
+        !JpegScanEndsCleanly(d.cinfo.src->next_input_byte, data + size))
         return false;
     const unsigned height = d.cinfo.output_height;
     const unsigned imcu = unsigned(RowsPerIMCU(d.cinfo));
-    // The rows a screen shows of a picture centred on it.
+    // The rows a screen shows of a picture centred on it; stored upside down, the same
+    // rows counted from the bottom.
     unsigned shownFrom = 0, shownTo = height;
     if (height > screen) {
-        shownFrom = (height - screen) / 2 / imcu * imcu;
-        shownTo = std::min(height, ((height + screen + 1) / 2 + imcu - 1) / imcu * imcu);
+        unsigned from = (height - screen) / 2, to = (height + screen + 1) / 2;
+        if (OrientationFlipsRows(orientation)) std::tie(from, to) = std::pair{height - to, height - from};
+        shownFrom = from / imcu * imcu;
+        shownTo = std::min(height, (to + imcu - 1) / imcu * imcu);
     }
     // The lower half of them skips further: both halves end together.
     const double skip = SkipCost(d.cinfo, size);
@@ -239,26 +332,77 @@ bool PlanLater(const unsigned char* data, unsigned long size, JpegDecoder& d, un
     return true;
 }
 
+// The picture's own settings: its orientation and embedded profile, and the colour
+// space libjpeg delivers it in. Plain data for the decoders; `conversion` keeps the
+// profile's conversion alive.
+struct PictureColours {
+    PixelPlan plan;
+    std::shared_ptr<const TColorConversion> conversion;
+};
+
+// Decides the plan of a picture whose header `d` has read; false when memory ran out.
+bool PlanPixels(const unsigned char* data, unsigned long size, const jpeg_decompress_struct& cinfo,
+                PictureColours* colours) noexcept {
+    try {
+        PixelPlan& plan = colours->plan;
+        plan.orientation = JpegFileOrientation(data, size);
+        const J_COLOR_SPACE coded = cinfo.jpeg_color_space;
+        const bool cmyk = coded == JCS_CMYK || coded == JCS_YCCK;
+        plan.inverted = cmyk && cinfo.saw_Adobe_marker;
+        if (ColorManagement()) {
+            const std::vector<unsigned char> icc = JpegIccProfile(data, size);
+            if (!icc.empty()) {
+                const TPixelLayout layout = cmyk ? (plan.inverted ? TPixelLayout::invertedCmyk : TPixelLayout::cmyk)
+                                            : coded == JCS_GRAYSCALE ? TPixelLayout::grey
+                                                                     : TPixelLayout::bgr;
+                colours->conversion = MakeColorConversion(icc.data(), icc.size(), layout);
+            }
+        }
+        plan.conversion = colours->conversion.get();
+        plan.space = DeliveredSpace(coded, plan.conversion != nullptr);
+        plan.components = plan.space == JCS_CMYK ? 4 : plan.space == JCS_GRAYSCALE ? 1 : 3;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // 0 on success; otherwise 1 with `message` set: the failure a single pass would meet
 // first, that is the failure of the topmost band that failed. With `later` planned, the
-// rows are left to TJpegRows.
+// rows are left to TJpegRows. `colours` receives the picture's plan.
 int DecodeJpeg(const unsigned char* data, unsigned long size, DecodeTarget target, char* message,
-               LaterPlan* later = nullptr) {
+               PictureColours* colours, LaterPlan* later = nullptr) {
     bandsOfLastDecode = 1;
     laterOfLastDecode = false;
     StartedDecoder owner(new JpegDecoder());
     JpegDecoder& first = *owner;
-    if (StartDecoder(&first, data, size, message)) return 1;
+    if (ReadHeader(&first, data, size, message)) return 1;
+    if (!PlanPixels(data, size, first.cinfo, colours)) {
+        std::snprintf(message, JMSG_LENGTH_MAX, "Insufficient memory");
+        return 1;
+    }
+    const PixelPlan& plan = colours->plan;
+    if (StartDecompress(&first, plan.space, message)) return 1;
     const unsigned width = first.cinfo.output_width, height = first.cinfo.output_height;
     long stride = 0;
-    unsigned char* top = target.prepare(target.ctx, width, height, &stride);
+    const bool swaps = OrientationSwapsAxes(plan.orientation);
+    unsigned char* top = target.prepare(target.ctx, swaps ? height : width, swaps ? width : height, &stride);
     if (!top) {
         std::snprintf(message, JMSG_LENGTH_MAX, "JPEG image is too large (%u x %u)", width, height);
         return 1;
     }
     unsigned starts[kBandCap + 1];
     const unsigned count = PlanBands(first.cinfo, size, starts);
-    if (PlanLater(data, size, first, count, later)) {
+    std::vector<unsigned char> scratch;
+    if (!plan.InPlace()) {
+        try {
+            scratch.resize(std::size_t(count) * kScratchRows * width * 7);
+        } catch (const std::exception&) {
+            std::snprintf(message, JMSG_LENGTH_MAX, "Insufficient memory");
+            return 1;
+        }
+    }
+    if (PlanLater(data, size, first, count, plan.orientation, later)) {
         later->first = std::move(owner);
         later->top = top;
         later->stride = stride;
@@ -269,7 +413,9 @@ int DecodeJpeg(const unsigned char* data, unsigned long size, DecodeTarget targe
     bandsOfLastDecode = count;
     Band bands[kBandCap];
     for (unsigned i = 0; i < count; ++i)
-        bands[i] = Band{data, size, width, height, top, stride, starts[i], starts[i + 1], i + 1 == count, 0, {}};
+        bands[i] = Band{data,      size, width, height, top, stride, starts[i], starts[i + 1], i + 1 == count, &plan,
+                        scratch.empty() ? nullptr : scratch.data() + std::size_t(i) * kScratchRows * width * 7,
+                        0,         {}};
     {
         std::jthread workers[kBandCap];  // joined when the block is left
         for (unsigned i = 1; i < count; ++i) {
@@ -279,7 +425,8 @@ int DecodeJpeg(const unsigned char* data, unsigned long size, DecodeTarget targe
                 // No thread to be had: this thread decodes the band below.
             }
         }
-        bands[0].failed = ReadRows(&first, 0, bands[0].last, top, stride, bands[0].finish, bands[0].message);
+        bands[0].failed = ReadRows(&first, 0, bands[0].last, top, stride, bands[0].finish, bands[0].message, nullptr,
+                                   &plan, bands[0].scratch);
         for (unsigned i = 1; i < count; ++i)
             if (!workers[i].joinable()) DecodeBand(&bands[i]);
     }
@@ -319,11 +466,11 @@ public:
     // decompressor started on the bytes. One worker reads [shownFrom, split) with `first`,
     // then [0, shownFrom); the other [split, height) and the end of the file.
     TJpegRows(TSharedBytes data, UniqueBitmap pixels, unsigned char* top, long stride,
-              StartedDecoder first, unsigned shownFrom, unsigned split, unsigned shownTo);
+              StartedDecoder first, unsigned shownFrom, unsigned split, unsigned shownTo, PictureColours colours);
     ~TJpegRows();
     TJpegRows(const TJpegRows&) = delete;
     TJpegRows& operator=(const TJpegRows&) = delete;
-    // Waits until rows [first, last) are in; raises the failure of a part they need.
+    // Waits until upright rows [first, last) are in; raises the failure of a part they need.
     void Wait(unsigned first, unsigned last);
     // Waits for the end of the file; raises the failure a single pass meets first.
     void WaitAll();
@@ -349,6 +496,7 @@ private:
     void Work(std::initializer_list<Part*> parts, StartedDecoder started) noexcept;
 
     TSharedBytes data_;
+    PictureColours colours_;
     UniqueBitmap pixels_;
     unsigned char* top_;
     long stride_;
@@ -360,8 +508,9 @@ private:
 };
 
 TJpegRows::TJpegRows(TSharedBytes data, UniqueBitmap pixels, unsigned char* top, long stride,
-                     StartedDecoder first, unsigned shownFrom, unsigned split, unsigned shownTo)
-    : data_(std::move(data)), pixels_(std::move(pixels)), top_(top), stride_(stride) {
+                     StartedDecoder first, unsigned shownFrom, unsigned split, unsigned shownTo,
+                     PictureColours colours)
+    : data_(std::move(data)), colours_(std::move(colours)), pixels_(std::move(pixels)), top_(top), stride_(stride) {
     parts_[0].last = shownFrom;
     parts_[1].first = shownFrom, parts_[1].last = split, parts_[1].shownTo = split;
     parts_[2].first = split, parts_[2].last = unsigned(pixels_->height), parts_[2].finish = true;
@@ -407,15 +556,27 @@ void TJpegRows::Run(Part* part, JpegDecoder* started) noexcept {
     JpegDecoder* d = started;
     char message[JMSG_LENGTH_MAX] = {};
     int failed = 0;
+    const PixelPlan& plan = colours_.plan;
     if (!d) {
-        failed = StartDecoder(&own, data_.data, size_t(data_.size), message);
+        failed = StartDecoder(&own, data_.data, size_t(data_.size), plan, message);
         d = &own;
+    }
+    std::vector<unsigned char> scratch;
+    if (!failed && !plan.InPlace()) {
+        try {
+            scratch.resize(std::size_t(kScratchRows) * d->cinfo.output_width * 7);
+        } catch (const std::exception&) {
+            jpeg_destroy_decompress(&d->cinfo);
+            std::snprintf(message, JMSG_LENGTH_MAX, "Insufficient memory");
+            failed = 1;
+        }
     }
     if (!failed) {
         Progress progress{this, part, part->shownTo <= part->first};
         if (progress.yielded) LetTheScreenGoFirst();
         const RowProgress report{RowsDone, &progress};
-        failed = ReadRows(d, part->first, part->last, top_, stride_, part->finish, message, &report);
+        failed = ReadRows(d, part->first, part->last, top_, stride_, part->finish, message, &report, &plan,
+                          scratch.empty() ? nullptr : scratch.data());
     }
     {
         std::lock_guard lock(mutex_);
@@ -443,6 +604,10 @@ void TJpegRows::Work(std::initializer_list<Part*> parts, StartedDecoder started)
 }
 
 void TJpegRows::Wait(unsigned first, unsigned last) {
+    if (OrientationFlipsRows(colours_.plan.orientation)) {
+        const unsigned height = unsigned(pixels_->height);
+        std::tie(first, last) = std::pair{height - std::min(last, height), height - std::min(first, height)};
+    }
     std::unique_lock lock(mutex_);
     for (Part& p : parts_) {
         if (p.last <= first || p.first >= last) continue;
@@ -629,7 +794,8 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
     PrepareContext ctx;
     char message[JMSG_LENGTH_MAX];
     LaterPlan later;
-    const int failed = DecodeJpeg(data.data, size_t(data.size), {PrepareBitmap, &ctx}, message, &later);
+    PictureColours colours;
+    const int failed = DecodeJpeg(data.data, size_t(data.size), {PrepareBitmap, &ctx}, message, &colours, &later);
     UniqueBitmap owned(ctx.bitmap);
     if (!ctx.refusal.empty()) throw EPictureTooLarge(ctx.refusal);
     if (failed) throw Exception(std::string("JPEG error: ") + message);
@@ -639,7 +805,8 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
         UniqueBitmap kept(CopyBitmap(owned.get()));  // shares the pixels
         if (!kept) throw Exception("JPEG error: Insufficient memory");
         rows = std::make_shared<TJpegRows>(std::move(data), std::move(kept), later.top, later.stride,
-                                           std::move(later.first), later.shownFrom, later.split, later.shownTo);
+                                           std::move(later.first), later.shownFrom, later.split, later.shownTo,
+                                           std::move(colours));
     }
     rows_ = std::move(rows);
     bitmap_->SetHandle(owned.release());

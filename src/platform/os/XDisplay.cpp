@@ -71,6 +71,25 @@ int CheckedDisplayDepth() {
     return display ? DefaultDepth(display, DefaultScreen(display)) : 0;
 }
 
+std::vector<unsigned char> CheckedDisplayIccProfile() {
+    Display* display = x11::CheckedDisplay();
+    if (!display) return {};
+    const Atom property = XInternAtom(display, "_ICC_PROFILE", True);
+    if (property == None) return {};
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* raw = nullptr;
+    // Profiles are a few kilobytes; 16 MB (in 32-bit units) is far beyond any real one.
+    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, (16L << 20) / 4, False,
+                           AnyPropertyType, &type, &format, &count, &remaining, &raw) != Success)
+        return {};
+    std::vector<unsigned char> profile;
+    if (raw && format == 8 && remaining == 0) profile.assign(raw, raw + count);
+    if (raw) XFree(raw);
+    return profile;
+}
+
 int CheckedDisplayHeight() {
     Display* display = x11::CheckedDisplay();
     return display ? DisplayHeight(display, DefaultScreen(display)) : 0;

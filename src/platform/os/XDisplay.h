@@ -2,6 +2,7 @@
 // Whether the program can reach an X server at all, asked before the toolkit starts (the
 // toolkit aborts without one) and before anything else would need it.
 #include <string>
+#include <vector>
 
 namespace os {
 
@@ -17,5 +18,8 @@ std::string XDisplayProblem();
 int CheckedDisplayDepth();
 // Its height in pixels (0 when none was kept).
 int CheckedDisplayHeight();
+// The ICC profile a colour daemon put on its root window (_ICC_PROFILE); empty when
+// there is none or no display was kept.
+std::vector<unsigned char> CheckedDisplayIccProfile();
 
 }  // namespace os

@@ -145,3 +145,25 @@ TEST_F(Settings, SavingFailsWithoutWritingAnything) {
     EXPECT_THROW(SaveSettingText(File().string(), kAutoSizeXPath, "true", 5809), Exception);
     EXPECT_FALSE(TPctSetting(appDir).AutoSize);
 }
+
+TEST_F(Settings, OnlyFalseTurnsColourManagementOff) {
+    const std::string path = File().string();
+    EXPECT_TRUE(ColorManagementSetting(path)) << "shipped file";
+    const std::pair<std::string, bool> cases[] = {
+        {"<COLOR_MANAGEMENT>false</COLOR_MANAGEMENT>", false},
+        {"<COLOR_MANAGEMENT>FALSE</COLOR_MANAGEMENT>", false},
+        {"<COLOR_MANAGEMENT>true</COLOR_MANAGEMENT>", true},
+        {"<COLOR_MANAGEMENT>no</COLOR_MANAGEMENT>", true},
+        {"", true},  // element missing
+    };
+    for (const auto& [element, expected] : cases) {
+        WriteBytes(File(), "<?xml version=\"1.0\"?>\n<GLASSWING><PICTURE_BODY>" + element +
+                               "</PICTURE_BODY></GLASSWING>\n");
+        EXPECT_EQ(ColorManagementSetting(path), expected) << element;
+    }
+    WriteBytes(File(), "<GLASSWING>");  // malformed
+    EXPECT_TRUE(ColorManagementSetting(path));
+    fs::remove(File());
+    EXPECT_TRUE(ColorManagementSetting(path));
+    EXPECT_TRUE(dialogs.shown.empty());
+}

@@ -1,0 +1,246 @@
+// Embedded ICC profiles of JPEG pictures converted to sRGB, against LittleCMS's own
+// transicc (tests/fixtures/icc/expected.txt, made by make.sh there), and the profiles and
+// pictures that are shown unconverted.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "platform/graphics/ColorProfile.h"
+#include "platform/graphics/Graphics.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+const std::string kDir = std::string(GW_FIXTURES) + "/icc/";
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+struct ManagementOff {
+    ManagementOff() { SetColorManagement(false); }
+    ~ManagementOff() { SetColorManagement(true); }
+};
+
+Rgb PixelOf(const Bytes& jpeg, int x, int y) {
+    TMemoryStream s(jpeg);
+    TJPEGImage image;
+    image.LoadFromStream(s);
+    const std::uint8_t* p = image.Bitmap().Handle()->RowTop(y) + x * 3;
+    return {p[2], p[1], p[0]};
+}
+
+struct Sample {
+    std::string file;
+    int x, y;
+    Rgb expected;
+};
+
+std::vector<Sample> Expected(const std::string& extension) {
+    std::vector<Sample> samples;
+    std::ifstream f(kDir + "expected.txt");
+    for (std::string line; std::getline(f, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream in(line);
+        Sample s;
+        in >> s.file >> s.x >> s.y >> s.expected.r >> s.expected.g >> s.expected.b;
+        if (s.file.size() > extension.size() && s.file.ends_with(extension)) samples.push_back(s);
+    }
+    return samples;
+}
+
+bool Near(Rgb a, Rgb b, int tolerance = 1) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+std::string Text(Rgb c) {
+    return std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b);
+}
+
+TEST(JpegColour, TaggedPicturesMatchTransicc) {
+    const auto samples = Expected(".jpg");
+    ASSERT_EQ(samples.size(), 18u);  // P3 (its profile in two segments, stored out of order), Adobe RGB, grey
+    int changed = 0;
+    for (const Sample& s : samples) {
+        const Bytes jpeg = ReadFile(kDir + s.file);
+        const Rgb got = PixelOf(jpeg, s.x, s.y);
+        EXPECT_TRUE(Near(got, s.expected)) << s.file << " at " << s.x << "," << s.y << ": " << Text(got)
+                                           << ", transicc " << Text(s.expected);
+        ManagementOff off;
+        changed += !Near(PixelOf(jpeg, s.x, s.y), s.expected);
+    }
+    EXPECT_GE(changed, 9) << "conversion off should show the stored colours";
+}
+
+// The P3 fixture with its APP2 segments edited.
+Bytes EditedP3(int segment, std::uint8_t offset, std::uint8_t value) {
+    Bytes jpeg = ReadFile(kDir + "p3.jpg");
+    int seen = 0;
+    for (std::size_t i = 2; i + 4 < jpeg.size();) {
+        const std::size_t length = std::size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+        if (jpeg[i + 1] == 0xE2 && ++seen == segment) {
+            jpeg[i + 4 + offset] = value;
+            break;
+        }
+        i += 2 + length;
+    }
+    return jpeg;
+}
+
+TEST(JpegColour, ProfilesThatCannotBeUsedLeaveThePictureUnconverted) {
+    Rgb stored;
+    {
+        ManagementOff off;
+        stored = PixelOf(ReadFile(kDir + "p3.jpg"), 3, 12);
+    }
+    const Bytes greyOnRgb = [] {
+        // The grey profile put into an RGB picture: its APP2 segment replaces the P3 ones.
+        Bytes grey = ReadFile(kDir + "grey.jpg"), rgb = ReadFile(kDir + "adobergb.jpg");
+        auto segment = [](const Bytes& j) {
+            for (std::size_t i = 2; i + 4 < j.size();) {
+                const std::size_t length = std::size_t(j[i + 2]) << 8 | j[i + 3];
+                if (j[i + 1] == 0xE2) return std::pair{i, 2 + length};
+                i += 2 + length;
+            }
+            return std::pair{std::size_t(0), std::size_t(0)};
+        };
+        const auto [gAt, gLen] = segment(grey);
+        const auto [rAt, rLen] = segment(rgb);
+        Bytes out(rgb.begin(), rgb.begin() + long(rAt));
+        out.insert(out.end(), grey.begin() + long(gAt), grey.begin() + long(gAt + gLen));
+        out.insert(out.end(), rgb.begin() + long(rAt + rLen), rgb.end());
+        return out;
+    }();
+    Rgb adobeStored;
+    {
+        ManagementOff off;
+        adobeStored = PixelOf(ReadFile(kDir + "adobergb.jpg"), 3, 12);
+    }
+    const struct {
+        const char* name;
+        Bytes jpeg;
+        Rgb expected;
+    } cases[] = {
+        // Segment 1 of 2 is stored second; its sequence number becomes 2 again: one is missing.
+        {"missing segment", EditedP3(2, 12, 2), stored},
+        {"segment count disagreeing", EditedP3(1, 13, 3), stored},
+        {"profile LittleCMS refuses", EditedP3(2, 14 + 36, 'x'), stored},  // the 'acsp' signature
+        {"grey profile on an RGB picture", greyOnRgb, adobeStored},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Text(PixelOf(c.jpeg, 3, 12)), Text(c.expected)) << c.name;
+}
+
+Bytes EncodeCmyk(const std::uint8_t cmyk[4], bool adobe) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = 16, c.image_height = 16, c.input_components = 4, c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 100, TRUE);
+    c.write_Adobe_marker = adobe;
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(16 * 4);
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = cmyk[i % 4];
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
+TEST(JpegColour, CmykShowsItsColoursNotANegative) {
+    // Full magenta and yellow ink, no cyan, a little black: a slightly dark red.
+    const std::uint8_t ink[4] = {0, 255, 255, 40};
+    const std::uint8_t adobeInk[4] = {255, 0, 0, 215};  // the same, as Adobe stores it
+    const Rgb red{215, 0, 0};
+    EXPECT_TRUE(Near(PixelOf(EncodeCmyk(adobeInk, true), 8, 8), red, 3)) << Text(PixelOf(EncodeCmyk(adobeInk, true), 8, 8));
+    EXPECT_TRUE(Near(PixelOf(EncodeCmyk(ink, false), 8, 8), red, 3)) << Text(PixelOf(EncodeCmyk(ink, false), 8, 8));
+}
+
+TEST(JpegColour, ProfilesReassembleInTheOrderOfTheirNumbers) {
+    auto app2 = [](int seq, int count, const std::string& part) {
+        Bytes body = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, std::uint8_t(seq), std::uint8_t(count)};
+        body.insert(body.end(), part.begin(), part.end());
+        Bytes seg = {0xFF, 0xE2, std::uint8_t((body.size() + 2) >> 8), std::uint8_t(body.size() + 2)};
+        seg.insert(seg.end(), body.begin(), body.end());
+        return seg;
+    };
+    auto file = [](std::vector<Bytes> parts) {
+        Bytes b = {0xFF, 0xD8};
+        for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+        b.insert(b.end(), {0xFF, 0xDA, 0, 2});
+        return b;
+    };
+    auto profile = [](const Bytes& f) {
+        const auto p = JpegIccProfile(f.data(), f.size());
+        return std::string(p.begin(), p.end());
+    };
+    EXPECT_EQ(profile(file({app2(3, 3, "ccc"), app2(1, 3, "a"), app2(2, 3, "bb")})), "abbccc");
+    EXPECT_EQ(profile(file({app2(1, 3, "a"), app2(3, 3, "ccc")})), "");  // 2 missing
+    EXPECT_EQ(profile(file({app2(1, 2, "a"), app2(1, 2, "a"), app2(2, 2, "b")})), "");  // 1 twice
+    EXPECT_EQ(profile(file({app2(0, 1, "a")})), "");
+    EXPECT_EQ(profile(file({app2(2, 1, "a")})), "");
+    EXPECT_EQ(profile(file({})), "");
+}
+
+TEST(BitmapColour, ConvertsPixelsKeepingAlphaAndColourTables) {
+    const Bytes p3 = ReadFile(kDir + "p3.icc");
+    const auto bgr = MakeColorConversion(p3.data(), p3.size(), TPixelLayout::bgr);
+    const auto bgra = MakeColorConversion(p3.data(), p3.size(), TPixelLayout::bgra);
+    ASSERT_TRUE(bgr && bgra);
+    const std::uint8_t skin[3] = {140, 170, 220};  // BGR
+    std::uint8_t expected[3];
+    ConvertPixels(*bgr, skin, expected, 1);
+    ASSERT_NE(std::vector<int>(skin, skin + 3), std::vector<int>(expected, expected + 3));
+    for (const int bits : {8, 24, 32}) {
+        gdi::BITMAPINFO info{};
+        info.bmiHeader.biSize = 40, info.bmiHeader.biWidth = 3, info.bmiHeader.biHeight = 2;
+        info.bmiHeader.biPlanes = 1, info.bmiHeader.biBitCount = gdi::WORD(bits);
+        if (bits == 8) {
+            info.bmiHeader.biClrUsed = 2;
+            info.bmiColors[1] = {skin[0], skin[1], skin[2], 0};
+        }
+        void* pixels = nullptr;
+        gdi::UniqueBitmap b(gdi::CreateDIBSection(gdi::SCREEN_DC, &info, gdi::DIB_RGB_COLORS, &pixels));
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) {
+                std::uint8_t* p = b->MutableRowTop(y) + x * (bits / 8);
+                if (bits == 8) {
+                    *p = 1;
+                } else {
+                    std::memcpy(p, skin, 3);
+                    if (bits == 32) p[3] = std::uint8_t(x * 100 + y);
+                }
+            }
+        ConvertBitmap(b.get(), bits == 32 ? *bgra : *bgr);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) {
+                const gdi::COLORREF c = b->PixelColor(x, y);
+                EXPECT_EQ(c, gdi::COLORREF(expected[2] | expected[1] << 8 | expected[0] << 16)) << bits << " bits";
+                if (bits == 32) {
+                    EXPECT_EQ(b->RowTop(y)[x * 4 + 3], x * 100 + y) << "alpha";
+                }
+            }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+// Exif orientation: the value read from an Exif block, and JPEG pictures turned upright
+// while they decode, against the stored picture turned by an independent table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "platform/graphics/Graphics.h"
+#include "platform/graphics/JpegBands.h"
+#include "platform/graphics/Orientation.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Entry {
+    unsigned tag, type;
+    std::uint32_t count, value;
+};
+
+void Put(Bytes& b, std::uint32_t v, int n, bool little) {
+    for (int i = 0; i < n; ++i) b.push_back(std::uint8_t(little ? v >> (8 * i) : v >> (8 * (n - 1 - i))));
+}
+
+// A TIFF header and IFD0 with the entries; a SHORT value sits in the field's first bytes.
+Bytes Tiff(const std::vector<Entry>& entries, bool little = true, std::uint32_t ifd = 8) {
+    Bytes b = little ? Bytes{'I', 'I'} : Bytes{'M', 'M'};
+    Put(b, 42, 2, little);
+    Put(b, ifd, 4, little);
+    Put(b, unsigned(entries.size()), 2, little);
+    for (const Entry& e : entries) {
+        Put(b, e.tag, 2, little);
+        Put(b, e.type, 2, little);
+        Put(b, e.count, 4, little);
+        if (e.type == 3)
+            Put(b, e.value, 2, little), Put(b, 0, 2, little);
+        else
+            Put(b, e.value, 4, little);
+    }
+    Put(b, 0, 4, little);  // no next IFD
+    return b;
+}
+
+TEST(ExifOrientation, ReadsTheValueOrShowsAsStored) {
+    const Entry width{0x0100, 3, 1, 640};
+    Bytes truncated = Tiff({width, {0x0112, 3, 1, 6}});
+    truncated.resize(truncated.size() - 8);  // the orientation entry cut short
+    Bytes badMagic = Tiff({{0x0112, 3, 1, 6}});
+    badMagic[2] = 43;
+    const struct {
+        const char* name;
+        Bytes tiff;
+        int expected;
+    } cases[] = {
+        {"little-endian", Tiff({width, {0x0112, 3, 1, 6}}), 6},
+        {"big-endian", Tiff({width, {0x0112, 3, 1, 8}}, false), 8},
+        {"LONG value", Tiff({{0x0112, 4, 1, 3}}), 3},
+        {"every value 1-8 is one", Tiff({{0x0112, 3, 1, 5}}), 5},
+        {"no orientation tag", Tiff({width}), 1},
+        {"value 0", Tiff({{0x0112, 3, 1, 0}}), 1},
+        {"value 9", Tiff({{0x0112, 3, 1, 9}}), 1},
+        {"value 65535", Tiff({{0x0112, 3, 1, 65535}}, false), 1},
+        {"ASCII type", Tiff({{0x0112, 2, 1, 6}}), 1},
+        {"count 2", Tiff({{0x0112, 3, 2, 6}}), 1},
+        {"IFD offset past the block", Tiff({{0x0112, 3, 1, 6}}, true, 4000), 1},
+        {"IFD pointing into the header", Tiff({{0x0112, 3, 1, 6}}, true, 2), 1},
+        {"entry past the block", truncated, 1},
+        {"wrong byte order mark", [] { Bytes b = Tiff({{0x0112, 3, 1, 6}}); b[0] = 'X'; return b; }(), 1},
+        {"wrong magic number", badMagic, 1},
+        {"empty", Bytes{}, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExifOrientation(c.tiff.data(), c.tiff.size()), c.expected) << c.name;
+}
+
+TEST(ExifOrientation, IsTakenFromTheJpegExifSegment) {
+    auto app1 = [](const Bytes& tiff, const char* id = "Exif") {
+        const std::size_t length = 2 + 6 + tiff.size();
+        Bytes seg = {0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length)};
+        for (std::size_t i = 0; i < 6; ++i) seg.push_back(i < std::strlen(id) ? std::uint8_t(id[i]) : 0);
+        for (std::uint8_t b : tiff) seg.push_back(b);
+        return seg;
+    };
+    const Bytes six = app1(Tiff({{0x0112, 3, 1, 6}}));
+    const Bytes soi = {0xFF, 0xD8}, sos = {0xFF, 0xDA, 0, 2};
+    auto file = [&](std::vector<Bytes> parts) {
+        Bytes b = soi;
+        for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    const Bytes app0 = {0xFF, 0xE0, 0, 4, 'J', 'F'};
+    EXPECT_EQ(JpegFileOrientation(file({app0, six, sos}).data(), file({app0, six, sos}).size()), 6);
+    const Bytes notExif = app1(Tiff({{0x0112, 3, 1, 6}}), "XMP");
+    EXPECT_EQ(JpegFileOrientation(file({notExif, sos}).data(), file({notExif, sos}).size()), 1);
+    const Bytes afterScan = file({sos, six});
+    EXPECT_EQ(JpegFileOrientation(afterScan.data(), afterScan.size()), 1);
+    Bytes cut = file({six});
+    cut.resize(cut.size() - 10);  // the segment runs past the end of the file
+    EXPECT_EQ(JpegFileOrientation(cut.data(), cut.size()), 1);
+}
+
+// ---- Pictures.
+
+constexpr int kW = 48, kH = 64;  // not square, four bands of 16 rows
+
+Bytes Encode(const Bytes& app1Body = {}, bool progressive = false) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = kW, c.image_height = kH, c.input_components = 3, c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    if (progressive) jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    if (!app1Body.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, app1Body.data(), unsigned(app1Body.size()));
+    std::vector<JSAMPLE> row(kW * 3);
+    while (c.next_scanline < c.image_height) {
+        const int y = int(c.next_scanline);
+        for (int x = 0; x < kW; ++x) row[x * 3] = JSAMPLE(x * 5), row[x * 3 + 1] = JSAMPLE(y * 4), row[x * 3 + 2] = JSAMPLE((x * y) & 255);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes bytes(out, out + size);
+    std::free(out);
+    return bytes;
+}
+
+Bytes ExifBody(int orientation) {
+    Bytes body = {'E', 'x', 'i', 'f', 0, 0};
+    const Bytes tiff = Tiff({{0x0112, 3, 1, std::uint32_t(orientation)}}, orientation % 2 == 0);
+    body.insert(body.end(), tiff.begin(), tiff.end());
+    return body;
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<Bytes> rows;  // BGR
+    const std::uint8_t* At(int x, int y) const { return &rows[std::size_t(y)][std::size_t(x) * 3]; }
+};
+
+Picture Load(const Bytes& jpeg) {
+    TMemoryStream s(jpeg);
+    TJPEGImage image;
+    image.LoadFromStream(s);
+    Picture p;
+    p.width = image.GetWidth(), p.height = image.GetHeight();
+    const gdi::Bitmap* b = image.Bitmap().Handle();
+    for (int y = 0; y < b->height; ++y) p.rows.emplace_back(b->RowTop(y), b->RowTop(y) + std::size_t(b->width) * 3);
+    return p;
+}
+
+// Where upright pixel (x, y) comes from in the stored w x h picture.
+std::function<std::pair<int, int>(int, int)> StoredOf(int orientation, int w, int h) {
+    switch (orientation) {
+        case 2: return [=](int x, int y) { return std::pair{w - 1 - x, y}; };
+        case 3: return [=](int x, int y) { return std::pair{w - 1 - x, h - 1 - y}; };
+        case 4: return [=](int x, int y) { return std::pair{x, h - 1 - y}; };
+        case 5: return [=](int x, int y) { return std::pair{y, x}; };
+        case 6: return [=](int x, int y) { return std::pair{y, h - 1 - x}; };
+        case 7: return [=](int x, int y) { return std::pair{w - 1 - y, h - 1 - x}; };
+        case 8: return [=](int x, int y) { return std::pair{w - 1 - y, x}; };
+        default: return [=](int x, int y) { return std::pair{x, y}; };
+    }
+}
+
+// The first upright pixel that is not the stored one the table names, or "".
+std::string Mismatch(const Picture& upright, const Picture& stored, int orientation) {
+    const bool swaps = orientation >= 5;
+    if (upright.width != (swaps ? stored.height : stored.width) || upright.height != (swaps ? stored.width : stored.height))
+        return "size " + std::to_string(upright.width) + " x " + std::to_string(upright.height);
+    const auto from = StoredOf(orientation, stored.width, stored.height);
+    for (int y = 0; y < upright.height; ++y)
+        for (int x = 0; x < upright.width; ++x) {
+            const auto [sx, sy] = from(x, y);
+            if (std::memcmp(upright.At(x, y), stored.At(sx, sy), 3) != 0)
+                return "pixel " + std::to_string(x) + ", " + std::to_string(y);
+        }
+    return "";
+}
+
+struct BandingOf {
+    explicit BandingOf(TJpegBanding b) { SetJpegBanding(b); }
+    ~BandingOf() { SetJpegBanding({0, 0}); }
+};
+struct RowsLaterOf {
+    explicit RowsLaterOf(unsigned screen) { SetJpegRowsLater(screen); }
+    ~RowsLaterOf() { SetJpegRowsLater(0); }
+};
+
+TEST(JpegOrientation, EveryOrientationDecodesUprightInOnePassAndInBands) {
+    const Picture stored = Load(Encode());
+    const struct {
+        const char* name;
+        TJpegBanding banding;
+        bool banded;
+    } ways[] = {{"one pass", {1, 0}, false}, {"bands", {4, 0}, true}};
+    for (const auto& way : ways) {
+        BandingOf knob(way.banding);
+        for (int o = 1; o <= 8; ++o) {
+            const Picture upright = Load(Encode(ExifBody(o)));
+            EXPECT_EQ(JpegBandsOfLastDecode() > 1, way.banded) << way.name << ", orientation " << o;
+            EXPECT_EQ(Mismatch(upright, stored, o), "") << way.name << ", orientation " << o;
+        }
+    }
+}
+
+TEST(JpegOrientation, ProgressivePicturesDecodeUprightToo) {
+    const Picture stored = Load(Encode({}, true));
+    for (int o = 1; o <= 8; ++o) EXPECT_EQ(Mismatch(Load(Encode(ExifBody(o), true)), stored, o), "") << o;
+}
+
+TEST(JpegOrientation, BadExifShowsThePictureAsStored) {
+    const Picture stored = Load(Encode());
+    Bytes pastTheBlock = ExifBody(6);
+    pastTheBlock[6 + 4] = 0x70;  // IFD0 offset far past the block
+    Bytes nine = ExifBody(6);
+    nine[6 + 8 + 2 + 8] = 9;  // the value, big-endian SHORT: its low byte
+    for (const Bytes& body : {pastTheBlock, nine}) EXPECT_EQ(Mismatch(Load(Encode(body)), stored, 1), "");
+}
+
+// The rows [first, first + count) as drawing the picture at its size shows them.
+Picture Drawn(TJPEGImage& image, int first, int count) {
+    TBitmap target;
+    target.SetPixelFormat(TPixelFormat::pf24bit);
+    target.SetSize(image.GetWidth(), count);
+    target.Canvas()->Draw(0, -first, &image);
+    Picture p;
+    p.width = image.GetWidth(), p.height = count;
+    const gdi::Bitmap* b = target.Handle();
+    for (int y = 0; y < count; ++y) p.rows.emplace_back(b->RowTop(y), b->RowTop(y) + std::size_t(b->width) * 3);
+    return p;
+}
+
+TEST(JpegOrientation, RowsLeftToTheBackgroundOnlyWhereRowsStayRows) {
+    const Picture stored = Load(Encode());
+    BandingOf knob({4, 0});
+    RowsLaterOf later(16);
+    for (int o = 1; o <= 8; ++o) {
+        TMemoryStream s(Encode(ExifBody(o)));
+        TJPEGImage image;
+        image.LoadFromStream(s);
+        EXPECT_EQ(JpegRowsLaterOfLastDecode(), o <= 4) << "orientation " << o;
+        // The top rows, drawn before the rest are waited for, are the upright ones.
+        Picture top = Drawn(image, 0, 8);
+        Picture expected = Load(Encode(ExifBody(o)));
+        expected.rows.resize(8), expected.height = 8;
+        EXPECT_EQ(top.rows, expected.rows) << "orientation " << o;
+        const gdi::Bitmap* b = image.Bitmap().Handle();
+        Picture upright;
+        upright.width = b->width, upright.height = b->height;
+        for (int y = 0; y < b->height; ++y)
+            upright.rows.emplace_back(b->RowTop(y), b->RowTop(y) + std::size_t(b->width) * 3);
+        EXPECT_EQ(Mismatch(upright, stored, o), "") << "orientation " << o;
+    }
+}
+
+// Readers of other formats turn a whole decoded bitmap.
+TEST(OrientedBitmap, EveryOrientationOfEveryBitCount) {
+    constexpr int w = 7, h = 5;
+    for (const gdi::WORD bits : {1, 4, 8, 24, 32})
+        for (const bool topDown : {false, true}) {
+            gdi::BITMAPINFO info{};
+            info.bmiHeader.biSize = 40, info.bmiHeader.biWidth = w, info.bmiHeader.biHeight = topDown ? -h : h;
+            info.bmiHeader.biPlanes = 1, info.bmiHeader.biBitCount = bits;
+            if (bits <= 8) {
+                info.bmiHeader.biClrUsed = 1u << bits;
+                for (unsigned i = 0; i < (1u << bits); ++i) info.bmiColors[i] = {gdi::BYTE(i), gdi::BYTE(i * 3), 9, 0};
+            }
+            void* pixels = nullptr;
+            gdi::UniqueBitmap stored(gdi::CreateDIBSection(gdi::SCREEN_DC, &info, gdi::DIB_RGB_COLORS, &pixels));
+            ASSERT_TRUE(stored);
+            const gdi::DWORD mask = bits >= 24 ? 0xFFFFFF : (1u << bits) - 1;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) stored->SetPixelValue(x, y, gdi::DWORD(x * 31 + y * 7 + x * y * 1001) & mask);
+            EXPECT_FALSE(OrientedBitmap(stored.get(), 1));
+            for (int o = 2; o <= 8; ++o) {
+                const gdi::UniqueBitmap upright = OrientedBitmap(stored.get(), o);
+                ASSERT_TRUE(upright);
+                const bool swaps = o >= 5;
+                ASSERT_EQ(upright->width, swaps ? h : w);
+                ASSERT_EQ(upright->height, swaps ? w : h);
+                const auto from = StoredOf(o, w, h);
+                std::string mismatch;
+                for (int y = 0; y < upright->height && mismatch.empty(); ++y)
+                    for (int x = 0; x < upright->width && mismatch.empty(); ++x) {
+                        const auto [sx, sy] = from(x, y);
+                        if (upright->PixelColor(x, y) != stored->PixelColor(sx, sy))
+                            mismatch = std::to_string(x) + ", " + std::to_string(y);
+                    }
+                EXPECT_EQ(mismatch, "") << bits << " bits, " << (topDown ? "top-down" : "bottom-up") << ", orientation " << o;
+            }
+        }
+}
+
+}  // namespace

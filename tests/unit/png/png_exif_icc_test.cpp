@@ -1,0 +1,189 @@
+// eXIf orientation and iCCP profiles of PNG pictures: every orientation against the
+// stored picture turned by an independent table, for the bitmap layouts the reader keeps
+// (packed palette, grey with alpha, 16-bit colour with alpha); tagged pictures against
+// LittleCMS's transicc (tests/fixtures/icc, made by make.sh there).
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "platform/graphics/ColorProfile.h"
+#include "png_test_util.h"
+
+using namespace pngtest;
+
+namespace {
+
+const std::string kIccDir = std::string(GW_FIXTURES) + "/icc/";
+
+Bytes Exif(int orientation, bool little) {
+    Bytes b = little ? Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0}
+                     : Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1};
+    if (little)
+        b.insert(b.end(), {std::uint8_t(orientation), 0, 0, 0, 0, 0, 0, 0});
+    else
+        b.insert(b.end(), {0, std::uint8_t(orientation), 0, 0, 0, 0, 0, 0});
+    return Chunk("eXIf", b);
+}
+
+struct Layout {
+    const char* name;
+    int depth, colorType;
+    std::vector<Bytes> extra;  // chunks before IDAT
+};
+
+constexpr std::uint32_t kW = 13, kH = 6;  // odd widths cross packed bytes unevenly
+
+// Filter-0 rows whose every pixel differs from its neighbours.
+Bytes Rows(const Layout& l) {
+    const std::uint32_t rowSize = PackedRowSize(kW, l.colorType, l.depth);
+    Bytes raw;
+    for (std::uint32_t y = 0; y < kH; ++y) {
+        raw.push_back(0);
+        for (std::uint32_t i = 0; i < rowSize; ++i) raw.push_back(std::uint8_t(i * 37 + y * 101 + 7));
+    }
+    return raw;
+}
+
+std::function<std::pair<int, int>(int, int)> StoredOf(int o, int w, int h) {
+    switch (o) {
+        case 2: return [=](int x, int y) { return std::pair{w - 1 - x, y}; };
+        case 3: return [=](int x, int y) { return std::pair{w - 1 - x, h - 1 - y}; };
+        case 4: return [=](int x, int y) { return std::pair{x, h - 1 - y}; };
+        case 5: return [=](int x, int y) { return std::pair{y, x}; };
+        case 6: return [=](int x, int y) { return std::pair{y, h - 1 - x}; };
+        case 7: return [=](int x, int y) { return std::pair{w - 1 - y, h - 1 - x}; };
+        case 8: return [=](int x, int y) { return std::pair{w - 1 - y, x}; };
+        default: return [=](int x, int y) { return std::pair{x, y}; };
+    }
+}
+
+std::string Mismatch(const TPNGObject& upright, const TPNGObject& stored, int o) {
+    const int w = stored.GetWidth(), h = stored.GetHeight();
+    const bool swaps = o >= 5;
+    if (upright.GetWidth() != (swaps ? h : w) || upright.GetHeight() != (swaps ? w : h))
+        return "size " + std::to_string(upright.GetWidth()) + " x " + std::to_string(upright.GetHeight());
+    const auto from = StoredOf(o, w, h);
+    for (int y = 0; y < upright.GetHeight(); ++y)
+        for (int x = 0; x < upright.GetWidth(); ++x) {
+            const auto [sx, sy] = from(x, y);
+            if (DisplayedRgb(upright, x, y) != DisplayedRgb(stored, sx, sy))
+                return "colour at " + std::to_string(x) + ", " + std::to_string(y);
+            const std::uint8_t* ua = upright.RowAlpha(y);
+            const std::uint8_t* sa = stored.RowAlpha(sy);
+            if (ua && sa && ua[x] != sa[sx]) return "alpha at " + std::to_string(x) + ", " + std::to_string(y);
+            const std::uint8_t* ul = upright.RowLowBytes(y);
+            const std::uint8_t* sl = stored.RowLowBytes(sy);
+            if (ul && sl && std::memcmp(ul + x * 3, sl + sx * 3, 3) != 0)
+                return "low bytes at " + std::to_string(x) + ", " + std::to_string(y);
+        }
+    return "";
+}
+
+TEST(PngOrientation, EveryOrientationReadsUpright) {
+    EnsureRegistered();
+    Bytes palette;
+    for (int i = 0; i < 256; ++i) palette.insert(palette.end(), {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7)});
+    const Layout layouts[] = {
+        {"1-bit palette", 1, 3, {Chunk("PLTE", {10, 20, 30, 200, 100, 50})}},
+        {"2-bit grey", 2, 0, {}},
+        {"8-bit palette", 8, 3, {Chunk("PLTE", palette)}},
+        {"8-bit grey with alpha", 8, 4, {}},
+        {"16-bit colour with alpha", 16, 6, {}},
+    };
+    for (const Layout& l : layouts) {
+        const auto stored = Load(SimplePng(kW, kH, l.depth, l.colorType, Rows(l), l.extra));
+        for (int o = 1; o <= 8; ++o) {
+            std::vector<Bytes> extra = l.extra;
+            extra.push_back(Exif(o, o % 2 == 1));
+            const auto upright = Load(SimplePng(kW, kH, l.depth, l.colorType, Rows(l), extra));
+            EXPECT_EQ(Mismatch(*upright, *stored, o), "") << l.name << ", orientation " << o;
+            // A copy of the picture is the upright one too.
+            TPNGObject copy;
+            copy.Assign(upright.get());
+            EXPECT_EQ(Mismatch(copy, *stored, o), "") << l.name << ", copy, orientation " << o;
+        }
+    }
+}
+
+TEST(PngOrientation, BadExifReadsAsStored) {
+    EnsureRegistered();
+    const Layout rgb{"rgb", 8, 2, {}};
+    const auto stored = Load(SimplePng(kW, kH, 8, 2, Rows(rgb)));
+    Bytes pastTheEnd = {'I', 'I', 42, 0, 200, 0, 0, 0};
+    const Bytes cases[] = {Exif(0, true), Exif(9, false), Chunk("eXIf", pastTheEnd), Chunk("eXIf", {})};
+    for (const Bytes& exif : cases) {
+        const auto read = Load(SimplePng(kW, kH, 8, 2, Rows(rgb), {exif}));
+        EXPECT_EQ(Mismatch(*read, *stored, 1), "");
+    }
+}
+
+struct Sample {
+    std::string file;
+    int x, y;
+    std::uint32_t rgb;
+};
+
+std::vector<Sample> Expected() {
+    std::vector<Sample> samples;
+    std::ifstream f(kIccDir + "expected.txt");
+    for (std::string line; std::getline(f, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream in(line);
+        Sample s;
+        int r, g, b;
+        in >> s.file >> s.x >> s.y >> r >> g >> b;
+        s.rgb = std::uint32_t(r) << 16 | std::uint32_t(g) << 8 | std::uint32_t(b);
+        if (s.file.ends_with(".png")) samples.push_back(s);
+    }
+    return samples;
+}
+
+bool Near(std::uint32_t a, std::uint32_t b) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) > 1) return false;
+    return true;
+}
+
+TEST(PngColour, TaggedPicturesMatchTransiccAndTheirGammaIsLeftToTheProfile) {
+    EnsureRegistered();
+    const auto samples = Expected();
+    ASSERT_EQ(samples.size(), 12u);  // P3 colour, Adobe RGB palette; both also carry gAMA 1.0
+    for (const Sample& s : samples) {
+        const auto png = Load(ReadFile(kIccDir + s.file));
+        const std::uint32_t got = DisplayedRgb(*png, std::uint32_t(s.x), std::uint32_t(s.y));
+        EXPECT_TRUE(Near(got, s.rgb)) << s.file << " at " << s.x << "," << s.y << std::hex << ": " << got
+                                      << ", transicc " << s.rgb;
+    }
+}
+
+TEST(PngColour, WithoutAUsableProfileGammaWorksAsBefore) {
+    EnsureRegistered();
+    // The P3 fixture's iCCP chunk with its compression method made unknown: ignored, so
+    // gAMA 1.0 maps the stored colour.
+    Bytes broken = ReadFile(kIccDir + "p3.png");
+    for (std::size_t i = 8; i + 8 < broken.size();) {
+        const std::uint32_t length = std::uint32_t(broken[i]) << 24 | broken[i + 1] << 16 | broken[i + 2] << 8 | broken[i + 3];
+        if (std::memcmp(&broken[i + 4], "iCCP", 4) == 0) {
+            broken[i + 8 + 5] = 1;  // after "test\0"
+            const std::uint32_t crc = std::uint32_t(crc32(0, &broken[i + 4], length + 4));
+            for (int k = 0; k < 4; ++k) broken[i + 8 + length + k] = std::uint8_t(crc >> (24 - 8 * k));
+            break;
+        }
+        i += 12 + length;
+    }
+    const auto gamma = GammaFormula(100000);
+    const std::uint32_t skin = std::uint32_t(gamma[220]) << 16 | gamma[170] << 8 | gamma[140];
+    EXPECT_EQ(DisplayedRgb(*Load(broken), 3, 12), skin);
+    SetColorManagement(false);
+    const std::uint32_t off = DisplayedRgb(*Load(ReadFile(kIccDir + "p3.png")), 3, 12);
+    SetColorManagement(true);
+    EXPECT_EQ(off, skin) << "conversion off: gAMA as before";
+}
+
+}  // namespace
