@@ -10,8 +10,14 @@ PACKAGES=(
   libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils x11-xserver-utils libpng-dev libgif-dev libbenchmark-dev
   clang libclang-rt-14-dev openbox
   desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin
+  libwebp-dev libavif-dev libheif-dev libtiff-dev libjxl-dev
 )
 if [[ "${1:-}" == "--bench" ]]; then PACKAGES+=(feh nsxiv); fi
+# The format libraries' own command-line tools: they make the test fixtures
+# (tests/fixtures/formats/make.sh) and are the decoders the benchmarks compare with.
+if [[ "${1:-}" == "--bench" || "${1:-}" == "--fixtures" ]]; then
+  PACKAGES+=(webp libavif-bin libheif-examples libtiff-tools libjxl-tools)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/unMain.h"
+#include "formats/Formats.h"
 #include "gif/unGifImage.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/graphics/JpegBands.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     if (const int depth = os::CheckedDisplayDepth()) gdi::Screen().bitsPerPixel = depth;
     RegisterPngFormat();
     RegisterGifFormat();
+    RegisterLibraryFormats();
     // A picture process reads its picture while the toolkit starts, and shows a large JPEG
     // once the rows on the screen are in.
     std::unique_ptr<TPictureRead> early;
