@@ -4,6 +4,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "formats/Formats.h"
@@ -35,6 +36,8 @@ void THeifImage::Decode(std::vector<std::uint8_t>& data) {
     std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
     if (!context) throw EOutOfResources("Out of system resources");
     heif_context_set_max_decoding_threads(context.get(), int(std::max(1u, std::thread::hardware_concurrency())));
+    // The library's own size limit, at the side of a square the budget could hold.
+    heif_context_set_maximum_image_size_limit(context.get(), int(std::sqrt(double(PictureBudget()) / 4)));
     Check(heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr));
     heif_image_handle* raw = nullptr;
     Check(heif_context_get_primary_image_handle(context.get(), &raw));

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -134,6 +135,11 @@ TEST(FormatReaders, BrokenFilesFail) {
         } catch (const Exception& e) {
             EXPECT_EQ(e.Message().rfind(c.failure, 0), 0u) << e.Message();
         }
+    }
+    // Files the fuzz targets found: each fails quickly, as the reader of its name.
+    for (const auto& entry : std::filesystem::directory_iterator(Fixture("crashers"))) {
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_THROW(TPicture::ReadFile(entry.path().string()), Exception);
     }
     // Bytes of no format at all, and none, through every reader; a failed load leaves
     // the picture it had.
