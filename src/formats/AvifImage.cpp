@@ -112,6 +112,9 @@ void TAvifImage::Decode(std::vector<std::uint8_t>& data) {
     decoder->strictFlags = AVIF_STRICT_DISABLED;
     decoder->ignoreExif = AVIF_TRUE;
     decoder->ignoreXMP = AVIF_TRUE;
+    // The library's and its AV1 decoder's own size limit stops a coded picture far larger
+    // than the header says; looser than the budget, which refuses honest headers first.
+    decoder->imageSizeLimit = std::uint32_t(std::min<std::uint64_t>(AVIF_DEFAULT_IMAGE_SIZE_LIMIT, PictureBudget()));
     Check(avifDecoderSetIOMemory(decoder.get(), data.data(), data.size()));
     Check(avifDecoderParse(decoder.get()));
     avifImage* image = decoder->image;

@@ -4,6 +4,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <thread>
 
@@ -14,7 +15,11 @@ namespace {
 const std::string Failure = "HEIF error: ";
 
 void Check(const heif_error& e) {
-    if (e.code != heif_error_Ok) throw Exception(Failure + (e.message && *e.message ? e.message : "broken file"));
+    if (e.code == heif_error_Ok) return;
+    std::string message = e.message && *e.message ? e.message : "broken file";
+    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
+    if (e.subcode == heif_suberror_Security_limit_exceeded) throw EPictureTooLarge(Failure + message);
+    throw Exception(Failure + message);
 }
 
 struct ContextDeleter {
@@ -36,8 +41,10 @@ void THeifImage::Decode(std::vector<std::uint8_t>& data) {
     std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
     if (!context) throw EOutOfResources("Out of system resources");
     heif_context_set_max_decoding_threads(context.get(), int(std::max(1u, std::thread::hardware_concurrency())));
-    // The library's own size limit, at the side of a square the budget could hold.
-    heif_context_set_maximum_image_size_limit(context.get(), int(std::sqrt(double(PictureBudget()) / 4)));
+    // The library's own limit on each side of an image, looser than the budget (which
+    // refuses honest headers first); tightened below once the declared size is known.
+    const int loosest = int(std::sqrt(double(PictureBudget())));
+    heif_context_set_maximum_image_size_limit(context.get(), loosest);
     Check(heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr));
     heif_image_handle* raw = nullptr;
     Check(heif_context_get_primary_image_handle(context.get(), &raw));
@@ -51,6 +58,11 @@ void THeifImage::Decode(std::vector<std::uint8_t>& data) {
     const std::uint64_t pixels = std::uint64_t(std::max(w, 0)) * std::uint64_t(std::max(h, 0));
     const std::uint64_t library = pixels * 2 * 4 + pixels * 4;
     CheckBudget(w, h, library, Failure);
+    // The coded stream may say it is far larger than the file declares, and the library
+    // would decode all of it: allow the declared size with room for coding blocks and a
+    // crop, no more.
+    const long long coded = std::max(w, h) * 5LL / 4 + 64;
+    heif_context_set_maximum_image_size_limit(context.get(), int(std::min<long long>(loosest, coded)));
 
     std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
     if (!options) throw EOutOfResources("Out of system resources");
