@@ -7,12 +7,13 @@
 # djxl .ppm), and the decoders' own timings where they print one. Then the CPU a picture
 # process spends playing animations: COPIES processes with a 10-frames-a-second animated
 # WebP (gif2webp of bench_gif's GIF) beside as many with the GIF. Figures; not a test.
-#   RUNS=5 COPIES=10 bench/formats.sh [build-dir]
+#   RUNS=5 COPIES=10 PARTS="decode play" bench/formats.sh [build-dir]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 b=${1:-${GW_BUILD_DIR:-$root/build}}
 runs=${RUNS:-5}
 copies=${COPIES:-10}
+parts=${PARTS:-decode play}
 for tool in cwebp dwebp gif2webp avifenc avifdec heif-enc heif-convert tiffcp cjxl djxl; do
   command -v $tool >/dev/null || { echo "formats: $tool is missing (scripts/setup.sh --bench)" >&2; exit 2; }
 done
@@ -26,6 +27,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
+if [[ " $parts " == *" decode "* ]]; then
 "$b/bench/gw_benchpics" "$work" >/dev/null || exit 1
 png=$work/photo-4000x3000.png
 echo "making the pictures (encoders' time is no figure)"
@@ -72,7 +74,10 @@ for f in webp avif heic tif jxl; do
     'BEGIN {printf "%-6s %10.1f %10d %13.2fx %14s\n", f, o, t, (t > 0 ? o / t : 0), s}'
 done
 
+fi
+
 # Playback CPU: each picture process plays its animation on its own.
+[[ " $parts " == *" play "* ]] || exit 0
 "$b/bench/bench_gif" --write-animation "$work/anim.gif" >/dev/null
 gif2webp -quiet -lossy "$work/anim.gif" -o "$work/anim.webp"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &

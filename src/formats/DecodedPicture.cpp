@@ -36,21 +36,24 @@ struct TDecodedPicture::Frames {
     int height = 0;
     TPixelLayout layout;
     int loops = 0;
-    std::unique_ptr<TPictureReservation> reservation;  // the frames not decoded yet
+    std::unique_ptr<TPictureReservation> reservation;  // every frame after the first, held or to come
 
     mutable std::mutex lock;
     int declared = 1;  // fewer once a frame turns out broken
     std::vector<gdi::UniqueBitmap> bitmaps;
     std::vector<int> durations;
+    std::vector<bool> blended;  // per frame: has pixels less than opaque, drawn blended
     std::unique_ptr<TFrameSource> source;
 
     int Count() const {
         std::lock_guard<std::mutex> hold(lock);
         return declared;
     }
-    const gdi::Bitmap* Bitmap(int frame) const {
+    const gdi::Bitmap* Bitmap(int frame, bool* blend) const {
         std::lock_guard<std::mutex> hold(lock);
-        return frame >= 0 && frame < int(bitmaps.size()) ? bitmaps[std::size_t(frame)].get() : nullptr;
+        if (frame < 0 || frame >= int(bitmaps.size())) return nullptr;
+        *blend = blended[std::size_t(frame)];
+        return bitmaps[std::size_t(frame)].get();
     }
     // Decodes up to `frame`; answers the frame that can be shown in its place: itself, or
     // the first when the animation broke before it.
@@ -61,15 +64,15 @@ struct TDecodedPicture::Frames {
                 TDecodeTarget target;
                 target.bitmap.reset(CreateFrameBitmap(target));
                 const int ms = source->Next(target);
+                blended.push_back(layout.alpha && AnyTranslucent(target.bits, target.stride, width, height));
                 bitmaps.push_back(std::move(target.bitmap));
                 durations.push_back(FrameMs(ms));
-            } catch (const Exception&) {
+            } catch (const std::exception&) {
                 // A broken later frame ends the animation at the frames before it.
                 source.reset();
                 declared = int(bitmaps.size());
             }
         }
-        if (!source) reservation.reset();
         return frame < int(bitmaps.size()) ? frame : 0;
     }
     gdi::HBITMAP CreateFrameBitmap(TDecodeTarget& target) const {
@@ -172,7 +175,11 @@ void TDecodedPicture::AssignTo(TPersistent* dest) const {
 bool TDecodedPicture::GetEmpty() const { return !frames_; }
 int TDecodedPicture::GetWidth() const { return frames_ ? frames_->width : 0; }
 int TDecodedPicture::GetHeight() const { return frames_ ? frames_->height : 0; }
-bool TDecodedPicture::GetTransparent() const { return frames_ && frames_->layout.alpha; }
+bool TDecodedPicture::GetTransparent() const {
+    if (!frames_ || !frames_->layout.alpha) return false;
+    std::lock_guard<std::mutex> hold(frames_->lock);
+    return frames_->declared > 1 || frames_->blended[0];
+}
 int TDecodedPicture::FrameCount() const { return frames_ ? frames_->Count() : 0; }
 int TDecodedPicture::LoopCount() const { return frames_ ? frames_->loops : 0; }
 bool TDecodedPicture::Playing() const { return player_ && !player_->Finished(); }
@@ -216,6 +223,8 @@ void TDecodedPicture::SetStill(TDecodeTarget target, TPixelLayout layout) {
     frames->height = target.height;
     frames->layout = layout;
     gdi::SealDIBSection(target.bitmap.get());
+    // A format's alpha channel is often there with every pixel opaque: a plain copy then.
+    frames->blended.push_back(layout.alpha && AnyTranslucent(target.bits, target.stride, target.width, target.height));
     frames->bitmaps.push_back(std::move(target.bitmap));
     frames->durations.push_back(0);
     StopPlayer();
@@ -240,6 +249,7 @@ void TDecodedPicture::SetAnimation(TDecodeTarget first, int firstMs, TPixelLayou
         f->source = std::move(source);
     }
     gdi::SealDIBSection(first.bitmap.get());
+    f->blended.push_back(layout.alpha && AnyTranslucent(first.bits, first.stride, first.width, first.height));
     f->bitmaps.push_back(std::move(first.bitmap));
     f->durations.push_back(FrameMs(firstMs));
     StopPlayer();
@@ -333,9 +343,10 @@ void DrawBlended(gdi::HDC dc, const gdi::Bitmap& b, const TRect& rect, bool prem
 
 void TDecodedPicture::DrawFrame(TCanvas* canvas, const TRect& rect) const {
     if (!frames_ || !canvas) return;
-    const gdi::Bitmap* b = frames_->Bitmap(active_);
+    bool blended = false;
+    const gdi::Bitmap* b = frames_->Bitmap(active_, &blended);
     if (!b) return;
-    if (frames_->layout.alpha)
+    if (blended)
         DrawBlended(canvas->Handle(), *b, rect, frames_->layout.premultiplied);
     else
         DrawOpaque(canvas->Handle(), *b, rect);

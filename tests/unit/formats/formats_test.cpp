@@ -221,6 +221,10 @@ TEST(FormatReaders, AnimationsStepThroughTheirFrames) {
                 EXPECT_EQ(more, !(c.loops && pass == passes - 1 && frame == 2));
             }
         EXPECT_EQ(changes, c.loops ? 3 * passes - 1 : 3 * passes);
+        // The later frames' memory is the budget's as long as the picture holds them.
+        EXPECT_EQ(PictureBytesReserved(), 2u * 16 * 12 * 4);
+        g.reset();
+        EXPECT_EQ(PictureBytesReserved(), 0u);
     }
 }
 
