@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config ccache python3
   qt6-base-dev libx11-dev libxcb1-dev libxext-dev zlib1g-dev libisal-dev libjpeg62-turbo-dev libsqlcipher-dev libssl-dev libxml2-dev
-  fonts-ipafont-gothic
+  fonts-ipafont-gothic qt6-translations-l10n
   libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils x11-xserver-utils libpng-dev libgif-dev libbenchmark-dev
   clang libclang-rt-14-dev openbox
   desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin

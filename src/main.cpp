@@ -39,5 +39,5 @@ int main(int argc, char** argv) {
     ui::InitializeApplication();
     frmMain = new TfrmMain;
     frmMain->FormCreate(args, std::move(early));
-    return 0;
+    return frmMain->ExitStatus;
 }

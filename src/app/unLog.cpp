@@ -198,16 +198,18 @@ void TLog::WriteMessage(int messageId, const std::string& text) {
     WriteError("MESSAGE_ID=" + std::to_string(messageId) + " :: " + text);
 }
 
-void WriteMessage(int messageId, const std::string& text) {
+bool WriteMessage(int messageId, const std::string& text) {
     if (!AppLog) {
         // Before start-up has made the log there is nowhere to write; the user still sees it.
         Dialogs().ShowError(kErrorPrefix + ("MESSAGE_ID=" + std::to_string(messageId) + " :: " + text));
-        return;
+        return true;
     }
     try {
         AppLog->WriteMessage(messageId, text);
+        return true;
     } catch (const Exception& e) {
         // A report must not become a failure of its own: the action that reports goes on.
         Dialogs().ShowError(e.Message());
+        return false;
     }
 }

@@ -29,5 +29,6 @@ std::string EscapeLogText(const std::string& text);
 extern TLog* AppLog;
 // The one way the program reports a failure: AppLog's WriteMessage (the line and its
 // error box). When the log cannot be written, the log's own failure goes to the default
-// error box instead and the caller carries on; nothing is raised.
-void WriteMessage(int messageId, const std::string& text);
+// error box instead, nothing is raised, and it returns false: a report of two entries
+// then skips its second, so one failure shows one box.
+bool WriteMessage(int messageId, const std::string& text);

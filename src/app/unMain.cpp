@@ -47,6 +47,12 @@ void TfrmMain::FormCreate(const std::vector<std::string>& args, std::unique_ptr<
 
             frmPictBody = new TfrmPictBody;
             frmPictBody->FormCreate(std::move(early));
+            // Its boxes have told the user; an empty window nobody can see or close would
+            // keep the process alive.
+            if (!frmPictBody->PictureRead()) {
+                ExitStatus = 1;
+                return;
+            }
             ui::ShowModal(frmPictBody);
         } else if (MutexAccess()) {
             frmUserOperate = new TfrmUserOperate;

@@ -21,6 +21,7 @@ public:
     // The start-up sequence; `args` are the arguments after the program name. `early` is
     // a read of the picture named there, started before the toolkit, if any.
     void FormCreate(const std::vector<std::string>& args, std::unique_ptr<TPictureRead> early = nullptr);
+    int ExitStatus = 0;  // 1 when the picture of a picture process could not be read
     bool MutexAccess();
     void FormKeyDown(std::uint16_t key);
     // Gives the hidden window the title by which the operation screen finds us.

@@ -3,9 +3,11 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStringList>
 
 namespace menu {
 
@@ -99,6 +101,20 @@ void TBitBtn::SetCaption(const std::string& caption) {
     setText(QString::fromStdString(caption).replace("\r\n", "\n"));
 }
 
+QFont TBitBtn::CaptionFont() const {
+    QFont f = font();
+    const QStringList lines = text().split('\n');
+    const int room = width() - 4;  // the two rings of the edge on each side
+    while (f.pixelSize() > 8) {
+        const QFontMetrics metrics(f);
+        bool fits = true;
+        for (const QString& line : lines) fits = fits && metrics.horizontalAdvance(line) <= room;
+        if (fits) break;
+        f.setPixelSize(f.pixelSize() - 1);
+    }
+    return f;
+}
+
 void TBitBtn::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const bool down = isDown();
@@ -121,7 +137,7 @@ void TBitBtn::paintEvent(QPaintEvent*) {
     QRect text = rect();
     if (down) text.translate(1, 1);
     p.setPen(isEnabled() ? Qt::black : Shadow);
-    p.setFont(font());
+    p.setFont(CaptionFont());
     p.drawText(text, Qt::AlignCenter, this->text());
     if (hasFocus() && keyboardFocus_) {
         p.setPen(QPen(Qt::black, 1, Qt::DotLine));

@@ -73,6 +73,9 @@ public:
     explicit TBitBtn(QWidget* parent);
     // The caption as designed; "\r\n" breaks it into lines.
     void SetCaption(const std::string& caption);
+    // The button's font, a pixel smaller at a time where a caption line would not fit
+    // inside the button's edge.
+    QFont CaptionFont() const;
     std::string Caption() const { return caption_; }
     void SetDragAutomatic(bool on) { dragAutomatic_ = on; }
     bool DragAutomatic() const { return dragAutomatic_; }

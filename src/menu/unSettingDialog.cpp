@@ -44,7 +44,11 @@ TfrmSetting::TfrmSetting(QWidget* parent)
     setObjectName("frmSetting");
     setWindowTitle("各種設定");
     setFixedSize(266, 289);
-    setFont(QFont("ＭＳ Ｐゴシック", 9));
+    // 9 points at 96 dpi, kept in pixels as the window's own sizes are: at any DPI the
+    // texts fit the places they were laid out for.
+    QFont designed("ＭＳ Ｐゴシック");
+    designed.setPixelSize(12);
+    setFont(designed);
 
     grpWindowAutoSize = new QGroupBox("ウィンドウサイズ自動調整", this);
     grpWindowAutoSize->setObjectName("grpWindowAutoSize");

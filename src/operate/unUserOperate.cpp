@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <algorithm>
 
 #include "app/unLog.h"
 #include "app/unSysParam.h"
@@ -43,7 +44,8 @@ class FixedHeightItems : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), 12};
+        // 12 pixels as designed, taller where the font's line needs more (descenders).
+        return {QStyledItemDelegate::sizeHint(option, index).width(), std::max(12, option.fontMetrics.height())};
     }
 };
 
@@ -75,7 +77,11 @@ TfrmUserOperate::TfrmUserOperate(std::unique_ptr<IPictureProcesses> processes)
       processes_(processes ? std::move(processes) : MakeSystemPictureProcesses(os::kDefaultReplyTimeoutMs)) {
     setObjectName("frmUserOperate");
     setWindowTitle("操作画面");
-    setFont(QFont("ＭＳ Ｐゴシック", 9));
+    // 9 points at 96 dpi, kept in pixels as the window's own sizes are: at any DPI the
+    // texts fit the places they were laid out for.
+    QFont designed("ＭＳ Ｐゴシック");
+    designed.setPixelSize(12);
+    setFont(designed);
     // Qt places a top-level window's frame at move(); the client size is fitted to the
     // outer size once the window manager's frame is known (FitOuterSize).
     move(OuterLeft, OuterTop);

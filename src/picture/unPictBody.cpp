@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include "app/unLog.h"
@@ -76,7 +77,9 @@ TfrmPictBody::TfrmPictBody(QWidget* parent) : QWidget(parent, Qt::Window | Qt::F
             [this](const QRect& area) { update(area.translated(imgMainPict->pos())); });
     }
 
-    connect(imgMainPict, &ui::TImage::doubleClicked, this, [this](QMouseEvent*) { FvExpand(); });
+    connect(imgMainPict, &ui::TImage::doubleClicked, this, [this](QMouseEvent* e) {
+        if (e->button() == Qt::LeftButton) FvExpand();
+    });
     connect(imgMainPict, &ui::TImage::pressed, this, [this](QMouseEvent* e) { imgMainPictMouseDown(e); });
     connect(imgMainPict, &ui::TImage::moved, this, [this](QMouseEvent* e) { imgMainPictMouseMove(e); });
     connect(imgMainPict, &ui::TImage::drawFailed, this,
@@ -97,7 +100,7 @@ void TfrmPictBody::FormCreate(std::unique_ptr<TPictureRead> early) {
     bool pictureSized = false;
     try {
         const std::string path = SysParam->PicturePath;
-        LoadPicture(path, std::move(early));
+        pictureRead_ = LoadPicture(path, std::move(early));
         imgMainPict->SetHeight(imgMainPict->Picture().Height());
         imgMainPict->SetWidth(imgMainPict->Picture().Width());
         imgMainPict->SetTop(0);
@@ -125,8 +128,7 @@ bool TfrmPictBody::LoadPicture(const std::string& path, std::unique_ptr<TPicture
         else imgMainPict->Picture().LoadFromFile(path);
         return true;
     } catch (const Exception& e) {
-        WriteMessage(7158, e.Message());
-        WriteMessage(4572, "File Path=" + path);
+        if (WriteMessage(7158, e.Message())) WriteMessage(4572, "File Path=" + path);
         return false;
     }
 }
@@ -188,15 +190,28 @@ void TfrmPictBody::SetWindowHeight(int v) {
 // A native window cannot be smaller than 1 × 1; the logical size keeps what was set.
 void TfrmPictBody::ApplyGeometry() {
     applying_ = true;
+    placeAsked_ = true;
     setGeometry(left_, top_, std::max(width_, 1), std::max(height_, 1));
     applying_ = false;
 }
 
 void TfrmPictBody::moveEvent(QMoveEvent* e) {
-    // The window system moved us (a drag): take its position as ours.
     if (!applying_ && isVisible()) {
-        left_ = geometry().x();
-        top_ = geometry().y();
+        const QPoint at = geometry().topLeft();
+        if (placeAsked_ && at != QPoint(left_, top_)) {
+            // A window manager pushes a window that grew past the screen back onto it; the
+            // display commands keep their place, so ask once more, for the place alone.
+            placeAsked_ = false;
+            QTimer::singleShot(0, this, [this] {
+                if (geometry().topLeft() != QPoint(left_, top_)) ApplyGeometry();
+                placeAsked_ = false;
+            });
+        } else {
+            // The window system moved us (a drag): take its position as ours.
+            placeAsked_ = false;
+            left_ = at.x();
+            top_ = at.y();
+        }
     }
     // What a move brings onto the screen was never drawn: only the on-screen part is. The
     // server asks for it too, but a window manager may tell us the new place only later.

@@ -82,6 +82,8 @@ public:
     std::string PicturePath() const override;
 
     bool FormReady = false;
+    // The picture file was read at creation (else the window has nothing to show).
+    bool PictureRead() const { return pictureRead_; }
     int ArrowDownX = 0;
     int ArrowDownY = 0;
     ui::TImage* imgMainPict = nullptr;
@@ -102,6 +104,8 @@ protected:
 
 private:
     void ApplyGeometry();
+    // A drag: the window system's positions are ours from now on.
+    void FollowWindowSystem() { placeAsked_ = false; }
     // Straight to the X server, no window buffer: `area` in window coordinates.
     void PaintOnScreen(const QRegion& area);
     void LeaveScreenPainting();
@@ -114,6 +118,8 @@ private:
     int top_ = 0, left_ = 0, width_ = 0, height_ = 0;
     int wheelRemainder_ = 0;
     bool applying_ = false;
+    bool pictureRead_ = false;
+    bool placeAsked_ = false;  // a place of ours not yet confirmed by the window system
     bool databaseKeyAsked_ = false;
 };
 

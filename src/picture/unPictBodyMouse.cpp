@@ -170,6 +170,7 @@ void TfrmPictBody::StartWindowDrag(QMouseEvent* e) {
     const QPoint now = WholePixels(e->globalPosition());
     const QPoint anchor = leftPress && leftPress->form == this ? leftPress->at : now;
     leftPress.reset();
+    FollowWindowSystem();
     if (HandMoveToWindowManager(this, anchor)) {
         systemMoveHandedOver = true;
         return;

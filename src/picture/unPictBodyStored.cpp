@@ -34,8 +34,7 @@ bool RecordDisplay(IPictureDisplay& display, const std::string& appDir) {
         Dialogs().ShowMessage("この画像の表示方法を保存しました。");
         return true;
     } catch (const Exception& e) {
-        WriteMessage(2762, e.Message());
-        WriteMessage(1754, "DbPath=" + AppDatabasePath(appDir));
+        if (WriteMessage(2762, e.Message())) WriteMessage(1754, "DbPath=" + AppDatabasePath(appDir));
         return false;
     }
 }

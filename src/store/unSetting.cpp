@@ -220,7 +220,7 @@ namespace {
 TSettingReport settingReport = nullptr;
 }
 
-void SetSettingReport(TSettingReport report) { settingReport = report; }
+void SetSettingReport(TSettingReport report) { settingReport = std::move(report); }
 
 TPctSetting::TPctSetting(std::string appDir)
     : appDir_(appDir.empty() && SysParam ? SysParam->AppDir : std::move(appDir)) {

@@ -1,5 +1,6 @@
 #pragma once
 // The settings file AppDir + "conf/Glasswing.xml" and the picture window's setting object.
+#include <functional>
 #include <string>
 
 inline constexpr const char* kAutoSizeXPath = "/GLASSWING/PICTURE_BODY/FORM_AUTO_SIZE";
@@ -34,7 +35,7 @@ std::string DatabasePasswordSetting(const std::string& path, int loadFailId);
 // Where a failed read of the settings is reported (message number, text): the store
 // itself neither logs nor shows anything. The program points it at its log at start;
 // until then a failed read is not reported.
-using TSettingReport = void (*)(int messageId, const std::string& text);
+using TSettingReport = std::function<void(int messageId, const std::string& text)>;
 void SetSettingReport(TSettingReport report);
 
 class TPctSetting {

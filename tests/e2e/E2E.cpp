@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <fstream>
@@ -153,20 +154,26 @@ std::vector<std::string> XView::MappedTitles() {
     return titles;
 }
 
+std::vector<WindowInfo> XView::MappedWindows() {
+    std::vector<WindowInfo> found;
+    ForEachMappedTopLevel(dpy, [&](Window w, bool framed) {
+        WindowInfo info;
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(dpy, w, &a)) return;
+        Window child;
+        XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &info.x, &info.y, &child);
+        info.id = w, info.width = a.width, info.height = a.height, info.framed = framed;
+        info.title = TitleOf(dpy, w);
+        found.push_back(info);
+    });
+    return found;
+}
+
 bool XView::WaitForWindow(const std::string& title, WindowInfo& out, int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     do {
-        bool found = false;
-        ForEachMappedTopLevel(dpy, [&](Window w, bool framed) {
-            if (found || TitleOf(dpy, w) != title) return;
-            XWindowAttributes a;
-            XGetWindowAttributes(dpy, w, &a);
-            Window child;
-            XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &out.x, &out.y, &child);
-            out.id = w, out.width = a.width, out.height = a.height, out.framed = framed;
-            found = true;
-        });
-        if (found) return true;
+        for (const WindowInfo& w : MappedWindows())
+            if (w.title == title) return out = w, true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < end);
     return false;
@@ -201,6 +208,38 @@ std::vector<std::uint32_t> DecodedPixels(const std::string& path, int& w, int& h
 
 void WriteBytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<std::uint8_t> AlphaPngBytes(int w, int h) {
+    std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto be32 = [](std::vector<std::uint8_t>& v, std::uint32_t n) {
+        for (int s = 24; s >= 0; s -= 8) v.push_back(std::uint8_t(n >> s));
+    };
+    auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+        be32(png, std::uint32_t(data.size()));
+        const size_t start = png.size();
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), data.begin(), data.end());
+        be32(png, std::uint32_t(crc32(0, png.data() + start, uInt(png.size() - start))));
+    };
+    std::vector<std::uint8_t> ihdr;
+    be32(ihdr, std::uint32_t(w));
+    be32(ihdr, std::uint32_t(h));
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, no interlace
+    std::vector<std::uint8_t> rows;
+    for (int y = 0; y < h; ++y) {
+        rows.push_back(0);  // no filter
+        for (int x = 0; x < w; ++x)
+            rows.insert(rows.end(), {std::uint8_t(x * 3), std::uint8_t(y * 2), 200, std::uint8_t(x * 255 / (w - 1))});
+    }
+    uLongf size = compressBound(uLong(rows.size()));
+    std::vector<std::uint8_t> idat(size);
+    compress(idat.data(), &size, rows.data(), uLong(rows.size()));
+    idat.resize(size);
+    chunk("IHDR", ihdr);
+    chunk("IDAT", idat);
+    chunk("IEND", {});
+    return png;
 }
 
 std::vector<std::uint8_t> JpegBytes(int w, int h) {
@@ -246,6 +285,52 @@ void Glide(int x0, int y0, int x1, int y1, int steps) {
         MouseTo(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
+}
+
+void Click(int x, int y, int button) {
+    MouseTo(x, y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    Xdo({"click", std::to_string(button)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
+
+bool Settle(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return false;
+}
+
+std::vector<WindowInfo> WindowsTitled(Display* dpy, const std::string& title) {
+    std::vector<WindowInfo> found;
+    auto visit = [&](Window w) {
+        char* name = nullptr;
+        if (!XFetchName(dpy, w, &name) || !name) return false;
+        const bool match = title == name;
+        XFree(name);
+        XWindowAttributes a;
+        if (!match || !XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) return match;
+        WindowInfo info;
+        Window child;
+        XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &info.x, &info.y, &child);
+        info.id = w, info.width = a.width, info.height = a.height;
+        found.push_back(info);
+        return true;
+    };
+    Window root = DefaultRootWindow(dpy), parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return found;
+    for (unsigned i = 0; i < n; ++i) {
+        if (visit(children[i])) continue;
+        Window r2, p2, *inner = nullptr;
+        unsigned m = 0;
+        if (XQueryTree(dpy, children[i], &r2, &p2, &inner, &m))
+            for (unsigned j = 0; j < m; ++j) visit(inner[j]);
+        if (inner) XFree(inner);
+    }
+    if (children) XFree(children);
+    return found;
 }
 
 Openbox::Openbox(const fs::path& home) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct WindowInfo {
     unsigned long id = 0;
     int x = 0, y = 0, width = 0, height = 0;
     bool framed = false;  // has a window-manager frame or decorations of its own
+    std::string title;
 };
 
 class AppRun {
@@ -44,6 +46,7 @@ public:
     // A mapped top-level window titled `title`, waited for up to `ms`.
     bool WaitForWindow(const std::string& title, WindowInfo& out, int ms = 10000);
     std::vector<std::string> MappedTitles();
+    std::vector<WindowInfo> MappedWindows();
     // Root-window pixels as 0x00RRGGBB.
     std::vector<std::uint32_t> Grab(int x, int y, int w, int h);
 };
@@ -52,6 +55,8 @@ public:
 std::vector<std::uint32_t> DecodedPixels(const std::string& path, int& w, int& h);
 void WriteBytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> JpegBytes(int w, int h);
+// An RGBA PNG whose alpha runs from clear at the left to opaque at the right.
+std::vector<std::uint8_t> AlphaPngBytes(int w, int h);
 
 // Runs a program (looked up in PATH) to its end; true when it exited with 0.
 bool Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {});
@@ -60,6 +65,13 @@ bool Xdo(std::vector<std::string> args);
 bool MouseTo(int x, int y);
 // Moves the mouse in small steps, as a hand does, so that every step is its own event.
 void Glide(int x0, int y0, int x1, int y1, int steps = 10);
+// Moves there, then clicks `button` (1 left, 3 right).
+void Click(int x, int y, int button = 1);
+// Polls until `ok` holds; false when `limit` passes first.
+bool Settle(const std::function<bool()>& ok, std::chrono::milliseconds limit = std::chrono::seconds(5));
+// Viewable top-level windows titled `title` (a manager puts them one level down, in a
+// frame), with their screen geometry.
+std::vector<WindowInfo> WindowsTitled(_XDisplay* dpy, const std::string& title);
 
 // A light real window manager on the test display, for the length of one test.
 class Openbox {

@@ -90,7 +90,7 @@ TEST_F(Desktop, InAWaylandSessionThePictureOpensCentredOnX) {
     app.Start({photo.string()},
               {"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland", "QT_QPA_PLATFORM=wayland"},
               app.dir / "stderr");
-    ExpectShownAt(photo, {0, 960 - 150, 540 - 100, 301, 201});
+    ExpectShownAt(photo, {0, 960 - 150, 540 - 100, 301, 201, false, {}});
     EXPECT_EQ(Slurp(app.dir / "stderr"), "") << "nothing on stderr in normal use";
 }
 
@@ -109,7 +109,7 @@ TEST_F(Desktop, AtTwiceTheDpiThePictureShowsOneToOne) {
         {}, {"QT_SCALE_FACTOR=2", "QT_SCREEN_SCALE_FACTORS=1.5", "QT_ENABLE_HIGHDPI_SCALING=1"}};
     for (const auto& environment : environments) {
         const pid_t pid = app.Start({photo.string()}, environment, app.dir / "stderr");
-        ExpectShownAt(photo, {0, 560, 240, 800, 600});
+        ExpectShownAt(photo, {0, 560, 240, 800, 600, false, {}});
         EXPECT_EQ(Slurp(app.dir / "stderr"), "");
         kill(pid, SIGTERM);
         app.WaitExit(pid, 5000);

@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "E2E.h"
+#include "PictureMenu.h"
 #include "store/unMdb.h"
 
 // Xlib's macros would clash with GoogleTest's names; it comes last.
@@ -20,122 +20,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void Click(int x, int y, int button = 1) {
-    MouseTo(x, y);
-    std::this_thread::sleep_for(40ms);
-    Xdo({"click", std::to_string(button)});
-    std::this_thread::sleep_for(60ms);
-}
-
-// Viewable windows titled `title` (a manager puts them one level down, in a frame), with
-// their screen geometry.
-std::vector<WindowInfo> WindowsTitled(Display* dpy, const std::string& title) {
-    std::vector<WindowInfo> found;
-    auto visit = [&](Window w) {
-        char* name = nullptr;
-        if (!XFetchName(dpy, w, &name) || !name) return false;
-        const bool match = title == name;
-        XFree(name);
-        XWindowAttributes a;
-        if (!match || !XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) return match;
-        WindowInfo info;
-        Window child;
-        XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &info.x, &info.y, &child);
-        info.id = w, info.width = a.width, info.height = a.height;
-        found.push_back(info);
-        return true;
-    };
-    Window root = DefaultRootWindow(dpy), parent, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return found;
-    for (unsigned i = 0; i < n; ++i) {
-        if (visit(children[i])) continue;
-        Window r2, p2, *inner = nullptr;
-        unsigned m = 0;
-        if (XQueryTree(dpy, children[i], &r2, &p2, &inner, &m))
-            for (unsigned j = 0; j < m; ++j) visit(inner[j]);
-        if (inner) XFree(inner);
-    }
-    if (children) XFree(children);
-    return found;
-}
-
-constexpr const char* AppTitle = "Glasswing";
-
-class MenuOnPicture : public OnDisplayWithOrWithoutManager {
+class MenuOnPicture : public PictureWithMenu {
 protected:
     void SetUpOnDisplay() override {
         WriteBytes(app.dir / "photo.jpg", JpegBytes(240, 180));
-        pid = app.Start({(app.dir / "photo.jpg").string()});
-        ASSERT_TRUE(x.WaitForWindow("photo.jpg", window));
-        std::this_thread::sleep_for(300ms);
-    }
-    void TearDown() override {
-        if (!app.started.empty()) {
-            kill(app.started.front(), SIGTERM);
-            app.WaitExit(app.started.front(), 3000);
-        }
-        wm.reset();
+        OpenPicture((app.dir / "photo.jpg").string(), "photo.jpg");
     }
 
-    // Polls until `ok` holds (or a time limit passes).
-    static bool Settle(const std::function<bool()>& ok, std::chrono::milliseconds limit = 5s) {
-        for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-            if (ok()) return true;
-            std::this_thread::sleep_for(30ms);
-        }
-        return false;
-    }
-    // The open menu: the window of ours that is 250 pixels high.
-    bool FindMenu(WindowInfo& menu) {
-        return Settle([&] {
-            for (const WindowInfo& w : WindowsTitled(x.dpy, AppTitle))
-                if (w.height == 250) return menu = w, true;
-            return false;
-        });
-    }
-    bool MenuGone() {
-        return Settle([&] {
-            for (const WindowInfo& w : WindowsTitled(x.dpy, AppTitle))
-                if (w.height == 250) return false;
-            return true;
-        });
-    }
-    // Answers the message box that comes up (Return: its default button, OK or Yes).
-    bool AnswerBox() {
-        const bool shown = Settle([&] {
-            for (const WindowInfo& w : WindowsTitled(x.dpy, AppTitle))
-                if (w.height != 250 && w.width > 100 && w.height > 40) return true;
-            return false;
-        });
-        std::this_thread::sleep_for(150ms);
-        Xdo({"key", "Return"});
-        std::this_thread::sleep_for(200ms);
-        return shown;
-    }
-    bool OpenMenu(WindowInfo& menu, int dx = 100, int dy = 80) {
-        Click(window.x + dx, window.y + dy, 3);
-        return FindMenu(menu);
-    }
     // Screen pixels of a menu control's rectangle (menu coordinates).
     std::vector<std::uint32_t> Pixels(const WindowInfo& menu, int left, int top, int w, int h) {
         return x.Grab(menu.x + left, menu.y + top, w, h);
     }
-    bool Refresh() { return x.WaitForWindow("photo.jpg", window, 1000); }
-
-    WindowInfo window;
-    pid_t pid = 0;
 };
 
-// Places in menu coordinates (the main menu lies at the menu's own origin).
-struct Spot {
-    int x, y;
-};
-constexpr Spot ReduceButton{120 + 24, 97 + 20};
-constexpr Spot FormCloseButton{8 + 24, 97 + 20};
-constexpr Spot MenuCloseButton{64 + 24, 47 + 20};
-constexpr Spot SaveButton{8 + 24, 46 + 20};
-constexpr Spot LayoutSwitch{5 + 84, 209 + 16};
+using namespace menuspot;
 
 TEST_P(MenuOnPicture, ARightClickOpensTheMenuAtThePressPointWithItsCaptionsDrawn) {
     WindowInfo menu;
@@ -168,7 +66,7 @@ TEST_P(MenuOnPicture, ARightClickOpensTheMenuAtThePressPointWithItsCaptionsDrawn
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(Refresh());
     EXPECT_EQ(window.y, before.y);
-    Click(menu.x + MenuCloseButton.x, menu.y + MenuCloseButton.y);
+    Click(menu.x + MenuClose.x, menu.y + MenuClose.y);
     EXPECT_TRUE(MenuGone());
 
     // Closed, the menu leaves the picture window as it was: a drag moves it again.
@@ -189,7 +87,7 @@ TEST_P(MenuOnPicture, ARightClickOpensTheMenuAtThePressPointWithItsCaptionsDrawn
 TEST_P(MenuOnPicture, ThreeClicksOnReduceShrinkThePictureWindow) {
     WindowInfo menu;
     ASSERT_TRUE(OpenMenu(menu));
-    for (int i = 0; i < 3; ++i) Click(menu.x + ReduceButton.x, menu.y + ReduceButton.y);
+    for (int i = 0; i < 3; ++i) Click(menu.x + Reduce.x, menu.y + Reduce.y);
     EXPECT_TRUE(Settle([&] { return Refresh() && window.width == 101 && window.height == 75; }))
         << window.width << " × " << window.height;
     WindowInfo still;
@@ -199,7 +97,7 @@ TEST_P(MenuOnPicture, ThreeClicksOnReduceShrinkThePictureWindow) {
 TEST_P(MenuOnPicture, CloseImageEndsTheProcess) {
     WindowInfo menu;
     ASSERT_TRUE(OpenMenu(menu));
-    Click(menu.x + FormCloseButton.x, menu.y + FormCloseButton.y);
+    Click(menu.x + FormClose.x, menu.y + FormClose.y);
     EXPECT_EQ(app.WaitExit(pid, 5000), 0);
 }
 
@@ -213,8 +111,8 @@ TEST_P(MenuOnPicture, ADraggedButtonSwapsAndTheNextMenuAndTheDatabaseKeepIt) {
     ASSERT_TRUE(AnswerBox()) << "the editing hint";
 
     // A real drag: press on "縮小", move in steps, release over "現表示を保存".
-    const int x0 = menu.x + ReduceButton.x, y0 = menu.y + ReduceButton.y;
-    const int x1 = menu.x + SaveButton.x, y1 = menu.y + SaveButton.y;
+    const int x0 = menu.x + Reduce.x, y0 = menu.y + Reduce.y;
+    const int x1 = menu.x + Save.x, y1 = menu.y + Save.y;
     MouseTo(x0, y0);
     std::this_thread::sleep_for(50ms);
     Xdo({"mousedown", "1"});
@@ -230,7 +128,7 @@ TEST_P(MenuOnPicture, ADraggedButtonSwapsAndTheNextMenuAndTheDatabaseKeepIt) {
     Click(menu.x + LayoutSwitch.x, menu.y + LayoutSwitch.y);
     ASSERT_TRUE(AnswerBox()) << "the question, answered Yes";
     ASSERT_TRUE(AnswerBox()) << "the success box";
-    Click(menu.x + MenuCloseButton.x, menu.y + MenuCloseButton.y);
+    Click(menu.x + MenuClose.x, menu.y + MenuClose.y);
     ASSERT_TRUE(MenuGone());
 
     WindowInfo next;

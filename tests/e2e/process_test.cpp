@@ -38,6 +38,31 @@ TEST_F(EndToEnd, JpegOpensUnframedAtItsSizeCentredAndShowsThePicture) {
     EXPECT_TRUE(shown == expected) << "the window does not show the decoded picture";
 }
 
+// A picture that cannot be read: its two boxes, then the process ends (status 1) instead of
+// leaving a window nobody can see or close.
+TEST_F(EndToEnd, APictureThatCannotBeReadEndsItsProcessOnceItsBoxesAreAnswered) {
+    fs::create_directories(app.dir / "folder.jpg");
+    WriteBytes(app.dir / "notes.txt", {'h', 'i'});
+    WriteBytes(app.dir / "broken.png", {0x89, 'P', 'N', 'G'});
+    for (const char* name : {"missing.jpg", "folder.jpg", "notes.txt", "broken.png"}) {
+        SCOPED_TRACE(name);
+        const pid_t pid = app.Start({(app.dir / name).string()});
+        int boxes = 0, status = -1;
+        for (int i = 0; i < 100 && (status = app.WaitExit(pid, 0)) == -1; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (const std::string& title : x.MappedTitles()) {
+                if (title != "Glasswing") continue;
+                Xdo({"key", "Return"});
+                ++boxes;
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            }
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_GE(boxes, 2) << "the failure and the path were shown";
+        for (const std::string& title : x.MappedTitles()) EXPECT_NE(title, name) << "a window was left";
+    }
+}
+
 TEST_F(EndToEnd, KeyCode46ThroughTheControlChannelEndsThePictureProcess) {
     const fs::path photo = app.dir / "a b.jpg";
     WriteBytes(photo, JpegBytes(64, 64));

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 #include "Fixture.h"
 #include "app/unSysParam.h"
@@ -61,21 +62,23 @@ protected:
     }
 
     // Runs `inside` once a visible top-level widget named `name` turns up (polling from the
-    // event loop, as a modal loop serves it), then closes that widget.
-    static void WhenShown(const QString& name, std::function<void(QWidget*)> inside) {
-        auto* timer = new QTimer;
-        QObject::connect(timer, &QTimer::timeout, [timer, name, inside] {
+    // event loop, as a modal loop serves it), then closes that widget. The watch ends with
+    // the returned timer, so one whose widget never came cannot call into a finished test.
+    [[nodiscard]] static std::unique_ptr<QTimer> WhenShown(const QString& name, std::function<void(QWidget*)> inside) {
+        auto timer = std::make_unique<QTimer>();
+        QTimer* t = timer.get();
+        QObject::connect(t, &QTimer::timeout, [t, name, inside] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 if (w->objectName() == name && w->isVisible()) {
-                    timer->stop();
-                    timer->deleteLater();
+                    t->stop();
                     inside(w);
                     w->close();
                     return;
                 }
             }
         });
-        timer->start(5);
+        t->start(5);
+        return timer;
     }
 
     std::unique_ptr<TfrmPictBody> body;

@@ -1,5 +1,6 @@
 // The menu window: its size and placement, the arrows, and what each command does to the
 // picture window and to the menu.
+#include <QFontMetrics>
 #include <QTest>
 
 #include "menu_fixture.h"
@@ -53,6 +54,10 @@ TEST_F(Menu, CaptionsAndDesignedPlaces) {
         EXPECT_EQ(r.button->Caption(), r.caption);
         EXPECT_EQ(Place(*menu, r.button), r.place);
         EXPECT_EQ(r.button->size(), QSize(49, 40));
+        // Every caption line fits inside the button's edge.
+        const QFontMetrics metrics(r.button->CaptionFont());
+        for (const QString& line : QString::fromStdString(r.caption).split("\r\n"))
+            EXPECT_LE(metrics.horizontalAdvance(line), 49 - 4) << line.toStdString();
     }
     EXPECT_EQ(menu->pnlSwchBtnCust->Caption().toStdString(), "メニュー配置開始..");
     // The design font resolves to its installed substitute, at the designed pixel sizes.
@@ -93,7 +98,7 @@ TEST_F(Menu, RightPressOpensAFreshModalMenuAtThePressPoint) {
         bool opened = false;
         QPoint at;
         bool modal = false;
-        WhenShown("frmPictMenu", [&](QWidget* m) {
+        const auto watch = WhenShown("frmPictMenu", [&](QWidget* m) {
             opened = true;
             at = m->pos();
             modal = QApplication::activeModalWidget() == m;
@@ -151,6 +156,7 @@ TEST_F(Menu, EachCommandLeavesTheMenuOpenOrClosesIt) {
         bool staysOpen;
         int pictureWidth;
         const char* lastDialog;
+        bool minimised = false;
     };
     const Row rows[] = {
         {"btnExpand", true, 125, ""},
@@ -158,7 +164,7 @@ TEST_F(Menu, EachCommandLeavesTheMenuOpenOrClosesIt) {
         {"btnScreenSize", true, 1080, ""},
         {"btnOrgSize", true, 100, ""},
         {"btnMenuClose", false, 100, ""},
-        {"btnMiniSize", false, 100, ""},
+        {"btnMiniSize", false, 100, "", true},
         {"btnSaveShowInfo", false, 100, "confirm:この表示方法を保存しますか？"},
         {"btnCustomShow", false, 100, "message:カスタマイズされた表示方法が保存されていません。"},
         {"btnSave", false, 100, "save:"},
@@ -167,6 +173,7 @@ TEST_F(Menu, EachCommandLeavesTheMenuOpenOrClosesIt) {
         SCOPED_TRACE(r.button);
         body->btnOrgSizeClick();
         body->showNormal();
+        ASSERT_FALSE(body->isMinimized());
         dialogs.shown.clear();
         dialogs.confirmAnswer = false;  // record: answered No
         dialogs.saveAnswer.reset();     // save: cancelled
@@ -176,6 +183,7 @@ TEST_F(Menu, EachCommandLeavesTheMenuOpenOrClosesIt) {
         EXPECT_EQ(body->PictureWidth(), r.pictureWidth);
         const std::string last = dialogs.shown.empty() ? "" : dialogs.shown.back();
         EXPECT_EQ(last.substr(0, std::string(r.lastDialog).size()), r.lastDialog);
+        EXPECT_EQ(body->isMinimized(), r.minimised);
     }
     EXPECT_TRUE(LogLines().empty());
 }
@@ -183,14 +191,14 @@ TEST_F(Menu, EachCommandLeavesTheMenuOpenOrClosesIt) {
 TEST_F(Menu, TheSettingsDialogOpensAtTheMenusBottomRightCorner) {
     auto menu = NewMenu();
     QPoint at;
-    WhenShown("frmSetting", [&](QWidget* dialog) { at = dialog->pos(); });
+    const auto watch = WhenShown("frmSetting", [&](QWidget* dialog) { at = dialog->pos(); });
     QTest::mouseClick(menu->btnSetting, Qt::LeftButton);
     EXPECT_EQ(at, QPoint(590, 533));
     EXPECT_FALSE(menu->isVisible());
 
     auto wide = NewMenu();
     wide->ArrowMouseDown(wide->lblUpArrow, Qt::RightButton, {}, 0, 0);
-    WhenShown("frmSetting", [&](QWidget* dialog) { at = dialog->pos(); });
+    const auto wideWatch = WhenShown("frmSetting", [&](QWidget* dialog) { at = dialog->pos(); });
     QTest::mouseClick(wide->btnSetting, Qt::LeftButton);
     EXPECT_EQ(at, QPoint(410 + 366, 533));
 }
@@ -199,7 +207,7 @@ TEST_F(Menu, TheVersionDialogOpensModallyAndTheMenuCloses) {
     auto menu = NewMenu();
     menu->ArrowMouseDown(menu->lblUpArrow, Qt::RightButton, {}, 0, 0);
     bool modal = false;
-    WhenShown("frmVersion", [&](QWidget* dialog) { modal = QApplication::activeModalWidget() == dialog; });
+    const auto watch = WhenShown("frmVersion", [&](QWidget* dialog) { modal = QApplication::activeModalWidget() == dialog; });
     QTest::mouseClick(menu->btnVersion, Qt::LeftButton);
     EXPECT_TRUE(modal);
     EXPECT_FALSE(menu->isVisible());
@@ -216,9 +224,12 @@ public:
     bool menuVisible = true;
 };
 
+// The saved file is the display: black where the moved picture leaves the window, the
+// picture's own pixels at its offset elsewhere (against the pattern, not the renderer).
 TEST_F(Menu, TheSavedDisplayIsTakenWithTheMenuHidden) {
     WatchingDialogs watching;
     SetDialogs(&watching);
+    body->SetPictureLeft(-20), body->SetPictureTop(13);
     auto menu = NewMenu();
     watching.menu = menu.get();
     watching.saveAnswer = Path("shot.bmp");
@@ -227,11 +238,18 @@ TEST_F(Menu, TheSavedDisplayIsTakenWithTheMenuHidden) {
     EXPECT_FALSE(menu->isVisible());
     TBitmap saved;
     saved.LoadFromFile(Path("shot.bmp"));
-    auto expected = body->CaptureDisplay();
     ASSERT_EQ(saved.GetWidth(), 100);
-    for (int y = 0; y < 100; y += 7)
-        for (int x = 0; x < 100; x += 7)
-            EXPECT_EQ(gdi::GetPixel(saved.Canvas()->Handle(), x, y), gdi::GetPixel(expected->Canvas()->Handle(), x, y));
+    ASSERT_EQ(saved.GetHeight(), 100);
+    const auto pattern = PatternBitmap(100, 100);
+    int wrong = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const int px = x + 20, py = y - 13;
+            const gdi::COLORREF want = px < 100 && py >= 0 ? gdi::GetPixel(pattern->Canvas()->Handle(), px, py)
+                                                           : gdi::RGB(0, 0, 0);
+            wrong += gdi::GetPixel(saved.Canvas()->Handle(), x, y) != want;
+        }
+    EXPECT_EQ(wrong, 0);
     SetDialogs(&dialogs);
 }
 

@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -137,6 +138,15 @@ TEST_F(OperateScreen, FormLayoutAndTexts) {
     }
     EXPECT_EQ(form->btnSend_AllDelete->font().pixelSize(), 11);
     EXPECT_TRUE(form->btnClose->font().bold());
+    // Texts in pixels, as the places they were laid out for: each fits at any DPI.
+    for (const auto& b : buttons) {
+        EXPECT_GT(b.b->font().pixelSize(), 0) << b.text;
+        EXPECT_LE(QFontMetrics(b.b->font()).horizontalAdvance(b.b->text()), b.at.width() - 8) << b.text;
+    }
+    // A listed file's row holds the font's whole line, descenders included.
+    form->lstSubList->addItem("photo.jpg");
+    EXPECT_GE(form->lstSubList->visualItemRect(form->lstSubList->item(0)).height(),
+              QFontMetrics(form->lstSubList->font()).height());
 }
 
 TEST_F(OperateScreen, ThreeFilesDroppedAtOnceStartThreeProcessesInDropOrder) {

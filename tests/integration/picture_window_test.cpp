@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QTest>
 
 #include "Fixture.h"
 #include "app/unSysParam.h"
@@ -224,6 +225,24 @@ TEST_F(PictureWindow, StretchPictureAlwaysDrawsFromTheSource) {
     GraphUtil->StretchPicture(small->imgMainPict, 1.25f);
     EXPECT_EQ(small->imgMainPict->Width(), 41);
     EXPECT_EQ(small->imgMainPict->Height(), 8);
+}
+
+// Only the left button's double click enlarges the picture.
+TEST_F(PictureWindow, OnlyALeftDoubleClickEnlarges) {
+    WriteFile("p.bmp", PatternBmp(100, 100));
+    const struct {
+        Qt::MouseButton button;
+        int width;
+    } rows[] = {{Qt::MiddleButton, 100}, {Qt::LeftButton, 125}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(int(r.button));
+        auto form = OpenPicture(Path("p.bmp"));
+        form->show();
+        QTest::mouseDClick(form->imgMainPict, r.button, {}, QPoint(50, 50));
+        EXPECT_EQ(form->PictureWidth(), r.width);
+        EXPECT_EQ(form->WindowWidth(), r.width);
+        FreePictureGlobals();
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The settings dialog: its initial choice, saving with its confirmation, "適用", and the
 // failures that leave the file as it was and the dialog open.
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -90,6 +91,10 @@ TEST_F(SettingDialog, HasTheDesignedControls) {
         EXPECT_EQ(radio->height(), place.height());
         EXPECT_EQ(radio->width(), std::max(place.width(), radio->sizeHint().width()));
     }
+    // Texts in pixels, as the places they were laid out for: the group's title fits at any DPI.
+    EXPECT_GT(form->font().pixelSize(), 0);
+    EXPECT_LE(QFontMetrics(form->grpWindowAutoSize->font()).horizontalAdvance(form->grpWindowAutoSize->title()),
+              form->grpWindowAutoSize->width() - 16);
     EXPECT_EQ(form->btnApprove->geometry(), QRect(120, 120, 121, 41));
     EXPECT_EQ(form->btnSave->geometry(), QRect(120, 176, 121, 41));
     EXPECT_FALSE(form->btnClose->isVisible());

@@ -55,8 +55,8 @@ TEST_F(StoredDisplay, ALogThatCannotBeWrittenGoesToTheDefaultBoxAndTheActionEnds
     const struct {
         const char* what;
         bool (TfrmPictBody::*action)();
-        size_t logFailures;  // one per message the action reports
-    } cases[] = {{"record (2762, 1754)", &TfrmPictBody::RecordDisplay, 2},
+        size_t logFailures;  // one per failure: its second entry is not attempted
+    } cases[] = {{"record (2762, 1754)", &TfrmPictBody::RecordDisplay, 1},
                  {"recall (3868)", &TfrmPictBody::ApplyStoredDisplay, 1}};
     for (const auto& c : cases) {
         dialogs.shown.clear();

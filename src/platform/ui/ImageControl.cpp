@@ -1,6 +1,8 @@
 #include "platform/ui/ImageControl.h"
 
 #include <QMouseEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QTimer>
@@ -148,6 +150,18 @@ void TImage::Paint(QPaintEvent* e) {
         DrawArea(dc.Handle(), area, area.topLeft());
     }
     p.drawImage(area.topLeft(), tmp);
+}
+
+// Painted on the screen by the window, the control's old place is not repainted by the
+// toolkit when it moves or changes size: ask for both places.
+void TImage::moveEvent(QMoveEvent* e) {
+    if (onScreen_) onScreen_(rect() | QRect(e->oldPos() - pos(), size()));
+    QWidget::moveEvent(e);
+}
+
+void TImage::resizeEvent(QResizeEvent* e) {
+    if (onScreen_) onScreen_(rect() | QRect(QPoint(0, 0), e->oldSize()));
+    QWidget::resizeEvent(e);
 }
 
 void TImage::mouseDoubleClickEvent(QMouseEvent* e) { emit doubleClicked(e); }

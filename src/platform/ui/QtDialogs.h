@@ -1,7 +1,13 @@
 #pragma once
 #include "platform/ui/Dialogs.h"
 
+class QLocale;
+
 namespace ui {
+
+// The toolkit's own texts (standard buttons, the file dialog) in `locale`'s language, from
+// Qt's translations; false, and the toolkit's English, where there are none.
+bool UseToolkitTranslations(const QLocale& locale);
 
 // Message boxes and the save dialog through Qt, captioned with the application title.
 class QtDialogs : public IDialogs {
