@@ -49,9 +49,9 @@ void Print(const char* what, const std::vector<double>& t) {
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("GLASSWING_SCREEN", "1920x1080", 1);
-    setenv("GLASSWING_RECORD_DIALOGS", "1", 1);
     QApplication app(argc, argv);
     ui::InitializeApplication();
+    SetDialogs(nullptr);  // recorded, never shown
 
     const fs::path dir = NewAppDir("gw-display-bench", {"log", "conf", "out"});
     WritePicture(dir / "photo.jpg", 4000, 3000);

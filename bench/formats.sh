@@ -15,7 +15,7 @@ runs=${RUNS:-5}
 copies=${COPIES:-10}
 parts=${PARTS:-decode play}
 for tool in cwebp dwebp gif2webp avifenc avifdec heif-enc heif-convert tiffcp cjxl djxl; do
-  command -v $tool >/dev/null || { echo "formats: $tool is missing (scripts/setup.sh --bench)" >&2; exit 2; }
+  command -v $tool >/dev/null || { echo "formats: $tool is missing (scripts/setup.sh bench)" >&2; exit 2; }
 done
 work=$(mktemp -d /dev/shm/gw_formats.XXXXXX 2>/dev/null || mktemp -d)
 xvfb=

@@ -59,10 +59,10 @@ protected:
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("GLASSWING_SCREEN", "1920x1080", 1);
-    setenv("GLASSWING_RECORD_DIALOGS", "1", 1);
     setenv("GLASSWING_DB_PASSWORD", "bench-password", 1);
     QApplication app(argc, argv);
     ui::InitializeApplication();
+    SetDialogs(nullptr);  // recorded, never shown
 
     const fs::path dir = NewAppDir("gw-menu-bench", {"log", "conf", "db"});
     CreateDatabase((dir / "db" / "Glasswing.wlv").string(), "bench-password",
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
             QApplication::processEvents();
             if (!dbOpen) continue;
             const auto dbStart = Clock::now();
-            TMdb mdb(AppDatabasePath(SysParam->AppDir), AppDatabasePassword(SysParam->AppDir));
+            TMdb mdb(AppDatabasePath(SysParam->Places), AppDatabasePassword(SysParam->Places));
             mdb.Close();
             dbOpen->push_back(Ms(Clock::now() - dbStart));
         }

@@ -4,7 +4,7 @@
 #   scripts/bench.sh startup    only the start-up comparison (others: raster png gif store display operate formats)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh" --bench || exit 1
+"$root/scripts/setup.sh" bench || exit 1
 GW_BUILD_DIR="$root/build" "$root/scripts/build.sh" || exit 1
 b=$root/build/bench
 want=${1:-all}

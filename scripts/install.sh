@@ -37,8 +37,8 @@ if [[ -f $build/CMakeCache.txt ]]; then
   cmake --build "$build" --target Glasswing gw_appdir >"$build/install-build.log" 2>&1 ||
     { tail -n 40 "$build/install-build.log"; echo "install: build failed: see $build/install-build.log" >&2; exit 1; }
 else
-  "$root/scripts/setup.sh"
-  GW_BUILD_DIR=$build "$root/scripts/build.sh"
+  "$root/scripts/setup.sh" run
+  GW_BUILD_DIR=$build "$root/scripts/build.sh" --program --progress
 fi
 for f in Glasswing conf/Glasswing.xml db/Glasswing.wlv; do
   [[ -f $app/$f ]] || { echo "install: $app/$f is missing after the build" >&2; exit 1; }

@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs Glasswing from its application directory.
+# Installs what is missing, builds the program (only it, showing the build's progress),
+# and runs Glasswing from its application directory.
 #   scripts/run.sh photo.jpg     a picture process
 #   scripts/run.sh               the operation screen (drop files on it)
+#   scripts/run.sh --help        the program's options, keys and files
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" run
+needs_display=1
+for a in "$@"; do
+  case $a in
+    --) break ;;
+    -h | --help | --version) needs_display=0 ;;
+  esac
+done
 # The program says the same itself; saying it here spares a build that could not be run.
 problem=
-if [[ -z ${DISPLAY:-} ]]; then
+if ((needs_display)) && [[ -z ${DISPLAY:-} ]]; then
   problem="DISPLAY is not set"
-elif ! xdpyinfo >/dev/null 2>&1; then
+elif ((needs_display)) && ! xdpyinfo >/dev/null 2>&1; then
   problem="cannot open display \"$DISPLAY\""
 fi
 if [[ -n $problem ]]; then
@@ -19,7 +28,16 @@ if [[ -n $problem ]]; then
   echo "Glasswing needs an X display: $problem" >&2
   exit 1
 fi
-"$root/scripts/build.sh"
+GW_BUILD_DIR="$root/build" "$root/scripts/build.sh" --program --progress
+# Pictures by their full path (the stored display methods are kept per path); options as given.
 args=()
-for a in "$@"; do args+=("$(realpath -- "$a")"); done
+operands=0
+for a in "$@"; do
+  if ((!operands)) && [[ $a == -* && $a != - ]]; then
+    [[ $a == -- ]] && operands=1
+    args+=("$a")
+  else
+    args+=("$(realpath -- "$a")")
+  fi
+done
 exec "$root/build/app/Glasswing" "${args[@]}"

@@ -8,7 +8,7 @@
 # Ends with one line "tests: N passed, N failed" and a non-zero exit on any failure.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh" || exit 1
+"$root/scripts/setup.sh" test || exit 1
 
 passed=0 failed=0
 run_ctest() {  # build dir, label

@@ -1,9 +1,13 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "app/unCommandLine.h"
 #include "app/unMain.h"
+#include "app/unSysParam.h"
+#include "app/unVersion.h"
 #include "formats/Formats.h"
 #include "gif/unGifImage.h"
+#include "platform/core/Exception.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/graphics/JpegBands.h"
 #include "platform/os/XDisplay.h"
@@ -11,15 +15,51 @@
 #include "platform/ui/Application.h"
 #include "png/unPngImage.h"
 
+namespace {
+
+// --help and --version: answered without a display. Returns the exit status.
+int Answer(TCommandAction action) {
+    try {
+        std::string text;
+        if (action == TCommandAction::Help) {
+            text = UsageText(TSysParam({}, ExecutablePath()).Places);
+        } else {
+            text = GetVersionValue(9) + " " + ShortVersion(GetVersionValue(3)) + "\n" + GetVersionValue(5) + "\n";
+        }
+        std::fputs(text.c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "glasswing: %s\n", e.Message().c_str());
+        return 1;
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    // Taken before Qt removes the options it knows: a picture path is never an option.
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const TCommandLine line = ReadCommandLine({argv + 1, argv + argc}, NamesExistingFile);
+    switch (line.Action) {
+    case TCommandAction::Help:
+    case TCommandAction::Version:
+        return Answer(line.Action);
+    case TCommandAction::BadOption:
+        std::fprintf(stderr, "%s\n", line.Problem.c_str());
+        return 2;
+    case TCommandAction::Start:
+    case TCommandAction::OpenEach:
+        break;
+    }
+    const std::vector<std::string>& args = line.Arguments;
     ui::PrepareToolkit();
     // Without X the toolkit would abort with a core dump and advice to reinstall it.
     if (std::string problem = os::XDisplayProblem(); !problem.empty()) {
         if (ui::WaylandSession()) problem += " (this Wayland session offers no X server, such as XWayland)";
         std::fprintf(stderr, "Glasswing needs an X display: %s\n", problem.c_str());
         return 1;
+    }
+    if (line.Action == TCommandAction::OpenEach) {
+        OpenEachPicture(args);
+        return 0;
     }
     // An animation's first frame shows before the later frames are decoded.
     DeferFrameDecoding = true;
@@ -35,7 +75,9 @@ int main(int argc, char** argv) {
         if (const int rows = os::CheckedDisplayHeight(); rows > 0) SetJpegRowsLater(unsigned(rows));
         early = std::make_unique<TPictureRead>(args[0]);
     }
-    QApplication app(argc, argv);
+    // The toolkit sees no argument: a picture path is never one of its options.
+    static int toolkitArgc = 1;
+    QApplication app(toolkitArgc, argv);
     ui::InitializeApplication();
     frmMain = new TfrmMain;
     frmMain->FormCreate(args, std::move(early));

@@ -2,10 +2,14 @@
 
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <filesystem>
 
 #include "platform/ui/Dialogs.h"
+#include "app/unCommandLine.h"
 #include "app/unLog.h"
 #include "app/unSysParam.h"
+#include "app/unUserData.h"
+#include "operate/unPictureProcesses.h"
 #include "operate/unUserOperate.h"
 #include "picture/unPictBody.h"
 #include "platform/os/ControlChannel.h"
@@ -29,8 +33,16 @@ void ReportWithLogId(int id, const std::string& text) {
 void TfrmMain::FormCreate(const std::vector<std::string>& args, std::unique_ptr<TPictureRead> early) {
     try {
         SysParam = new TSysParam(args, ExecutablePath());
-        AppLog = new TLog(true, SysParam->AppDir + "log/", "Glasswing.log");
+        std::string dataProblem;
+        try {
+            PrepareUserData(SysParam->Places);
+        } catch (const Exception& e) {
+            dataProblem = e.Message();
+        }
+        AppLog = new TLog(true, SysParam->Places.LogDir, SysParam->Places.LogFileName());
         SetSettingReport(WriteMessage);
+        // Told, then carried on: the picture can still be shown without settings.
+        if (!dataProblem.empty()) ReportWithLogId(5152, dataProblem);
         if (SysParam->ArgCount > 0) {
             // Exists, titled, before the picture window shows, so the operation screen can find it.
             window_ = std::make_unique<os::THiddenWindow>(SysParam->WindowName);
@@ -75,4 +87,17 @@ bool TfrmMain::MutexAccess() {
 
 void TfrmMain::FormKeyDown(std::uint16_t key) {
     if (key == 46 && frmPictBody) frmPictBody->FgSendMsg_Close();
+}
+
+void OpenEachPicture(const std::vector<std::string>& paths) {
+    const std::string executable = ExecutablePath();
+    const std::string dir = executable.substr(0, executable.rfind('/') + 1);
+    std::error_code error;
+    const std::string here = std::filesystem::current_path(error).string();
+    const std::unique_ptr<IPictureProcesses> processes = MakeSystemPictureProcesses(0);
+    for (const std::string& path : paths) {
+        // The pictures run in the program's folder, as the operation screen's do.
+        processes->Launch({executable, {error ? path : AbsolutePath(path, here)}, dir});
+    }
+    // Going, the launcher still starts whatever it has queued.
 }

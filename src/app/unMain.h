@@ -33,3 +33,7 @@ private:
 };
 
 extern TfrmMain* frmMain;
+
+// Starts one picture process per path, as a drop on the operation screen does (relative
+// paths are taken from our working directory), and returns once all have started.
+void OpenEachPicture(const std::vector<std::string>& paths);

@@ -1,5 +1,6 @@
 #include "menu/unPictMenu.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <cmath>
@@ -173,6 +174,14 @@ void TfrmPictMenu::btnSaveClick() {
 }
 
 void TfrmPictMenu::btnMenuCloseClick() { close(); }
+
+void TfrmPictMenu::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
 void TfrmPictMenu::btnExpandClick() { owner_->FvExpand(); }
 void TfrmPictMenu::btnReduceClick() { owner_->FvReduce(); }
 void TfrmPictMenu::btnScreenSizeClick() { owner_->btnScreenSizeClick(); }

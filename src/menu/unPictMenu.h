@@ -12,6 +12,7 @@
 
 class TfrmPictBody;
 class QDropEvent;
+class QKeyEvent;
 
 class TfrmPictMenu : public QWidget {
     Q_OBJECT
@@ -81,6 +82,10 @@ public:
     menu::TBitBtn* btnSetting = nullptr;
     menu::TBitBtn* btnVersion = nullptr;
     menu::TBitBtn* btnOrgSize = nullptr;
+
+protected:
+    // Escape always closes the menu, so no layout of its buttons can trap the user in it.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void CreateControls();

@@ -109,7 +109,7 @@ void TfrmPictMenu::LoadMenuLayout() {
     // the designed places.
     try {
         if (!SysParam) throw Exception("no application directory");
-        TMdb mdb(AppDatabasePath(SysParam->AppDir), AppDatabasePassword(SysParam->AppDir));
+        TMdb mdb(AppDatabasePath(SysParam->Places), AppDatabasePassword(SysParam->Places));
         mdb.SelectSql(LoadSql);
         while (mdb.NextRecord()) {
             const std::string name = mdb.FieldByName("NAME");
@@ -148,7 +148,7 @@ void TfrmPictMenu::SaveMenuLayout() {
         if (!SysParam) throw Exception("no application directory");
         for (TBitBtn* button : buttons_)
             if (!ButtonPanel(button)) throw Exception(button->objectName().toStdString() + " is on no panel");
-        TMdb mdb(AppDatabasePath(SysParam->AppDir), AppDatabasePassword(SysParam->AppDir));
+        TMdb mdb(AppDatabasePath(SysParam->Places), AppDatabasePassword(SysParam->Places));
         for (TBitBtn* button : buttons_) {
             const std::string rowName = RowPrefix + button->objectName().toStdString();
             const QWidget* panel = ButtonPanel(button);

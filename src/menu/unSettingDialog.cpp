@@ -33,7 +33,7 @@ QRadioButton* MakeRadio(QWidget* parent, const char* name, const char* text, QRe
 
 std::string SettingsFile() {
     if (PctSetting) return PctSetting->FilePath();
-    return SettingsPath(SysParam ? SysParam->AppDir : std::string());
+    return SettingsPath(SysParam ? SysParam->Places : TDataPlaces());
 }
 
 }  // namespace

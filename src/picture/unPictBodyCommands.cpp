@@ -8,6 +8,7 @@
 #include "app/unSysParam.h"
 #include "picture/unGraphicUtil.h"
 #include "picture/unPictBody.h"
+#include "platform/graphics/SaveFiles.h"
 #include "platform/raster/raster.h"
 #include "platform/ui/Application.h"
 
@@ -117,7 +118,11 @@ std::unique_ptr<TBitmap> TfrmPictBody::CaptureDisplay() {
 
 void TfrmPictBody::btnSaveClick() {
     try {
-        if (SaveInitialDir == "Nothing") SaveInitialDir = SysParam->AppDir;
+        if (SaveInitialDir == "Nothing") {
+            // A system install's folder is not the user's to write in: start at home there.
+            const char* home = SysParam->Places.PerUser ? ProcessEnvironment("HOME") : nullptr;
+            SaveInitialDir = home ? std::string(home) + "/" : SysParam->AppDir;
+        }
         TSaveDialogRequest request;
         request.filter = SaveFilter;
         request.defaultExt = SaveDefaultExt;

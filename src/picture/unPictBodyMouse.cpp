@@ -147,11 +147,11 @@ void TfrmPictBody::enterEvent(QEnterEvent* e) {
     databaseKeyAsked_ = true;
     std::string password;
     try {
-        password = AppDatabasePassword(SysParam->AppDir);
+        password = AppDatabasePassword(SysParam->Places);
     } catch (const Exception&) {
         return;  // the menu's own open reports it
     }
-    QThreadPool::globalInstance()->start([path = AppDatabasePath(SysParam->AppDir), password] {
+    QThreadPool::globalInstance()->start([path = AppDatabasePath(SysParam->Places), password] {
         PrepareDatabaseKey(path, password);
     });
 }

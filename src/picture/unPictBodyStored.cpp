@@ -27,21 +27,21 @@ TDisplayGeometry Geometry(const IPictureDisplay& d) {
 
 }  // namespace
 
-bool RecordDisplay(IPictureDisplay& display, const std::string& appDir) {
+bool RecordDisplay(IPictureDisplay& display, const TDataPlaces& places) {
     if (!Dialogs().Confirm("この表示方法を保存しますか？")) return false;
     try {
-        WriteStoredDisplay(appDir, display.PicturePath(), Geometry(display));
+        WriteStoredDisplay(places, display.PicturePath(), Geometry(display));
         Dialogs().ShowMessage("この画像の表示方法を保存しました。");
         return true;
     } catch (const Exception& e) {
-        if (WriteMessage(2762, e.Message())) WriteMessage(1754, "DbPath=" + AppDatabasePath(appDir));
+        if (WriteMessage(2762, e.Message())) WriteMessage(1754, "DbPath=" + AppDatabasePath(places));
         return false;
     }
 }
 
-bool ApplyStoredDisplay(IPictureDisplay& display, const std::string& appDir) {
+bool ApplyStoredDisplay(IPictureDisplay& display, const TDataPlaces& places) {
     try {
-        const std::optional<TStoredGeometry> stored = ReadStoredDisplay(appDir, display.PicturePath());
+        const std::optional<TStoredGeometry> stored = ReadStoredDisplay(places, display.PicturePath());
         if (!stored) {
             Dialogs().ShowMessage("カスタマイズされた表示方法が保存されていません。");
             return false;
@@ -69,5 +69,5 @@ bool ApplyStoredDisplay(IPictureDisplay& display, const std::string& appDir) {
     }
 }
 
-bool TfrmPictBody::RecordDisplay() { return ::RecordDisplay(*this, SysParam->AppDir); }
-bool TfrmPictBody::ApplyStoredDisplay() { return ::ApplyStoredDisplay(*this, SysParam->AppDir); }
+bool TfrmPictBody::RecordDisplay() { return ::RecordDisplay(*this, SysParam->Places); }
+bool TfrmPictBody::ApplyStoredDisplay() { return ::ApplyStoredDisplay(*this, SysParam->Places); }

@@ -4,6 +4,8 @@
 // the commands and their arithmetic run without a screen.
 #include <string>
 
+#include "app/unSysParam.h"
+
 // What recording and recalling a display method need of the picture window.
 class IPictureDisplay {
 public:
@@ -37,7 +39,7 @@ public:
 
 // Asks, then stores the current display method of the picture; true when stored.
 // Failures are logged (2762, then 1754 "DbPath=" + database path).
-bool RecordDisplay(IPictureDisplay& display, const std::string& appDir);
+bool RecordDisplay(IPictureDisplay& display, const TDataPlaces& places);
 // Applies the stored display method of the picture; true when applied. Failures are
 // logged (3868); what was applied before the failure stays applied.
-bool ApplyStoredDisplay(IPictureDisplay& display, const std::string& appDir);
+bool ApplyStoredDisplay(IPictureDisplay& display, const TDataPlaces& places);

@@ -398,15 +398,15 @@ void TMdb::ExecuteSql(const std::string& sql, const TSqlParams& params) {
     }
 }
 
-std::string AppDatabasePath(const std::string& appDir) {
-    return appDir + "db/Glasswing.wlv";
+std::string AppDatabasePath(const TDataPlaces& places) {
+    return places.DatabaseFile();
 }
 
-std::string AppDatabasePassword(const std::string& appDir) {
+std::string AppDatabasePassword(const TDataPlaces& places) {
     if (const char* fromEnvironment = std::getenv("GLASSWING_DB_PASSWORD"); fromEnvironment && *fromEnvironment) {
         return fromEnvironment;
     }
-    const std::string settings = SettingsPath(appDir);
+    const std::string settings = SettingsPath(places);
     std::string password;
     try {
         password = DatabasePasswordSetting(settings, 1766);

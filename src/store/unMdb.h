@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/unSysParam.h"
+
 struct sqlite3;
 
 using TSqlValue = std::variant<std::string, std::int64_t>;
@@ -60,9 +62,9 @@ private:
 // left for that open to report.
 void PrepareDatabaseKey(const std::string& path, const std::string& password) noexcept;
 
-// AppDir + "db/Glasswing.wlv".
-std::string AppDatabasePath(const std::string& appDir);
+// The database file of `places` (beside the executable: AppDir + "db/Glasswing.wlv").
+std::string AppDatabasePath(const TDataPlaces& places);
 // The database password: $GLASSWING_DB_PASSWORD when set, else the settings file's
 // /GLASSWING/DATABASE/PASSWORD, else (no file, no element) the default "MoraLine".
 // Exp 1766 when the file cannot be read or the element is empty. Never logged or shown.
-std::string AppDatabasePassword(const std::string& appDir);
+std::string AppDatabasePassword(const TDataPlaces& places);

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/unException.h"
+#include "platform/graphics/SaveFiles.h"
 #include "app/unSysParam.h"
 
 namespace {
@@ -137,17 +138,38 @@ bool WriteAll(int fd, const std::string& bytes, int& error) {
     return true;
 }
 
+// Rewrites the file itself: its owner, group and other links stay. Not atomic, so only
+// where a replacement would lose those.
+void RewriteInPlace(const std::string& bytes, const std::string& target) {
+    const int fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) FailWrite(target, errno);
+    int error = 0;
+    bool ok = WriteAll(fd, bytes, error);
+    if (ok && ftruncate(fd, off_t(bytes.size())) != 0) ok = false, error = errno;
+    if (ok && fsync(fd) != 0) ok = false, error = errno;
+    if (close(fd) != 0 && ok) ok = false, error = errno;
+    if (!ok) FailWrite(target, error);
+}
+
 // Writes the document to a new file beside target and renames it over the target.
 void ReplaceFile(xmlDoc* doc, const std::string& target) {
     struct stat original{};
     if (stat(target.c_str(), &original) != 0) FailWrite(target, errno);
     // Renaming over a write-protected file would succeed; the user protected it on purpose.
+    // The mode decides, not access(): to root every file is writable.
+    if ((original.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) FailWrite(target, EACCES);
     if (access(target.c_str(), W_OK) != 0) FailWrite(target, errno);
     const std::string bytes = Serialise(doc, target);
+    if (original.st_nlink > 1 || original.st_uid != geteuid()) return RewriteInPlace(bytes, target);
 
-    std::string temporary = target + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) FailWrite(target, errno);
+    RemoveStaleSaveFiles(target);
+    std::string temporary = TemporaryBeside(target);
+    int fd = -1;
+    try {
+        fd = CreateTemporaryFile(temporary);
+    } catch (const Exception&) {
+        FailWrite(target, errno);
+    }
     int error = 0;
     bool ok = WriteAll(fd, bytes, error);
     if (ok && fchmod(fd, original.st_mode & 07777) != 0) ok = false, error = errno;
@@ -176,8 +198,8 @@ bool IsTrue(std::string text) {
 
 }  // namespace
 
-std::string SettingsPath(const std::string& appDir) {
-    return appDir + "conf/Glasswing.xml";
+std::string SettingsPath(const TDataPlaces& places) {
+    return places.SettingsFile();
 }
 
 std::string ReadSettingText(const std::string& path, const std::string& xpath, int loadFailId) {
@@ -222,14 +244,13 @@ TSettingReport settingReport = nullptr;
 
 void SetSettingReport(TSettingReport report) { settingReport = std::move(report); }
 
-TPctSetting::TPctSetting(std::string appDir)
-    : appDir_(appDir.empty() && SysParam ? SysParam->AppDir : std::move(appDir)) {
-    LoadSettings();
-}
+TPctSetting::TPctSetting() : TPctSetting(SysParam ? SysParam->Places : TDataPlaces()) {}
+
+TPctSetting::TPctSetting(TDataPlaces places) : places_(std::move(places)) { LoadSettings(); }
 
 bool TPctSetting::LoadSettings() {
     try {
-        AutoSize = IsTrue(ReadSettingText(SettingsPath(appDir_), kAutoSizeXPath, 5543));
+        AutoSize = IsTrue(ReadSettingText(SettingsPath(places_), kAutoSizeXPath, 5543));
         return true;
     } catch (const Exception& e) {
         if (settingReport) settingReport(9201, e.Message());

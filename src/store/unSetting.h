@@ -1,15 +1,17 @@
 #pragma once
-// The settings file AppDir + "conf/Glasswing.xml" and the picture window's setting object.
+// The settings file and the picture window's setting object.
 #include <functional>
 #include <string>
+
+#include "app/unSysParam.h"
 
 inline constexpr const char* kAutoSizeXPath = "/GLASSWING/PICTURE_BODY/FORM_AUTO_SIZE";
 inline constexpr const char* kDatabasePasswordXPath = "/GLASSWING/DATABASE/PASSWORD";
 // The key of the shipped database, used when the settings file does not name one.
 inline constexpr const char* kDefaultDatabasePassword = "MoraLine";
 
-// AppDir + "conf/Glasswing.xml".
-std::string SettingsPath(const std::string& appDir);
+// The settings file of `places` (beside the executable: AppDir + "conf/Glasswing.xml").
+std::string SettingsPath(const TDataPlaces& places);
 
 // The text of the element at an absolute XPath. A file that cannot be loaded (missing,
 // unreadable, malformed) raises Exp(loadFailId, "設定ファイル読み込み失敗 Path=[path]");
@@ -40,9 +42,10 @@ void SetSettingReport(TSettingReport report);
 
 class TPctSetting {
 public:
-    // AutoSize starts false, then the file is read once (LoadSettings). An empty appDir
-    // means SysParam's.
-    explicit TPctSetting(std::string appDir = "");
+    // AutoSize starts false, then the file is read once (LoadSettings): SysParam's, or
+    // the one of `places`.
+    TPctSetting();
+    explicit TPctSetting(TDataPlaces places);
 
     // true: the picture window fits itself to the picture after zoom and size commands.
     // Written only by LoadSettings.
@@ -53,8 +56,8 @@ public:
     // LoadSettings, then true whatever it returned.
     bool Reload();
     // The file this object reads.
-    std::string FilePath() const { return SettingsPath(appDir_); }
+    std::string FilePath() const { return SettingsPath(places_); }
 
 private:
-    std::string appDir_;
+    TDataPlaces places_;
 };

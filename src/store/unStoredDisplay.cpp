@@ -57,14 +57,14 @@ void Store(TMdb& mdb, const std::string& path, const TDisplayGeometry& geometry)
 
 }  // namespace
 
-void WriteStoredDisplay(const std::string& appDir, const std::string& path, const TDisplayGeometry& geometry) {
-    TMdb mdb(AppDatabasePath(appDir), AppDatabasePassword(appDir));
+void WriteStoredDisplay(const TDataPlaces& places, const std::string& path, const TDisplayGeometry& geometry) {
+    TMdb mdb(AppDatabasePath(places), AppDatabasePassword(places));
     Store(mdb, path, geometry);
     mdb.Close();
 }
 
-std::optional<TStoredGeometry> ReadStoredDisplay(const std::string& appDir, const std::string& path) {
-    TMdb mdb(AppDatabasePath(appDir), AppDatabasePassword(appDir));
+std::optional<TStoredGeometry> ReadStoredDisplay(const TDataPlaces& places, const std::string& path) {
+    TMdb mdb(AppDatabasePath(places), AppDatabasePassword(places));
     if (!mdb.SelectExists(kSelect, {path})) {
         mdb.Close();
         return std::nullopt;

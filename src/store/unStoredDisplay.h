@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "app/unSysParam.h"
+
 // The eight numbers of a display method, in the order of the table's columns.
 template <typename T>
 struct TDisplayGeometryOf {
@@ -19,8 +21,8 @@ using TStoredGeometry = TDisplayGeometryOf<std::string>;
 // Opens the application database, stores `geometry` for `path` (one row per path: a new
 // row named after the path's file-name part, or the existing row's geometry replaced)
 // and closes it. Raises Exp on failure; nothing is logged or shown.
-void WriteStoredDisplay(const std::string& appDir, const std::string& path, const TDisplayGeometry& geometry);
+void WriteStoredDisplay(const TDataPlaces& places, const std::string& path, const TDisplayGeometry& geometry);
 
 // The stored geometry of `path`, or nothing when none is stored. Raises Exp on failure
 // (a NULL column included).
-std::optional<TStoredGeometry> ReadStoredDisplay(const std::string& appDir, const std::string& path);
+std::optional<TStoredGeometry> ReadStoredDisplay(const TDataPlaces& places, const std::string& path);

@@ -26,6 +26,7 @@ AppRun::AppRun() {
     dir = mkdtemp(tmpl);
     const fs::path app = fs::path(GW_BINARY_DIR) / "app";
     fs::copy_file(app / "Glasswing", dir / "Glasswing");
+    executable = dir / "Glasswing";
     fs::copy(app / "conf", dir / "conf", fs::copy_options::recursive);
     if (fs::exists(app / "db")) fs::copy(app / "db", dir / "db", fs::copy_options::recursive);
     fs::create_directories(dir / "log");
@@ -45,8 +46,8 @@ AppRun::~AppRun() {
 pid_t AppRun::Start(const std::vector<std::string>& args) { return Start(args, {}); }
 
 pid_t AppRun::Start(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                    const fs::path& stderrFile) {
-    const std::string exe = (dir / "Glasswing").string();
+                    const fs::path& stderrFile, const fs::path& stdoutFile) {
+    const std::string exe = executable.string();
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -67,6 +68,8 @@ pid_t AppRun::Start(const std::vector<std::string>& args, const std::vector<std:
     posix_spawn_file_actions_init(&actions);
     if (!stderrFile.empty())
         posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!stdoutFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -29,12 +29,13 @@ public:
     ~AppRun();
     pid_t Start(const std::vector<std::string>& args);  // a child of ours
     // As above, with changes to the environment ("NAME=value" sets, a bare "NAME" removes)
-    // and stderr written to `stderrFile` when one is given.
+    // and stderr (stdout) written to `stderrFile` (`stdoutFile`) when one is given.
     pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                const std::filesystem::path& stderrFile = {});
+                const std::filesystem::path& stderrFile = {}, const std::filesystem::path& stdoutFile = {});
     // Exit status, or -1 when still running after `ms`.
     int WaitExit(pid_t pid, int ms);
     std::filesystem::path dir;
+    std::filesystem::path executable;  // what Start runs: the copy in dir unless changed
     std::vector<pid_t> started;
 };
 

@@ -46,7 +46,8 @@ TEST_F(EndToEnd, APictureThatCannotBeReadEndsItsProcessOnceItsBoxesAreAnswered) 
     WriteBytes(app.dir / "broken.png", {0x89, 'P', 'N', 'G'});
     for (const char* name : {"missing.jpg", "folder.jpg", "notes.txt", "broken.png"}) {
         SCOPED_TRACE(name);
-        const pid_t pid = app.Start({(app.dir / name).string()});
+        // The tests' own switch for recorded boxes does nothing to the program itself.
+        const pid_t pid = app.Start({(app.dir / name).string()}, {"GLASSWING_RECORD_DIALOGS=1"});
         int boxes = 0, status = -1;
         for (int i = 0; i < 100 && (status = app.WaitExit(pid, 0)) == -1; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

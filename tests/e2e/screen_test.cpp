@@ -123,6 +123,12 @@ protected:
         ASSERT_TRUE(MenuGone()) << step;
         ExpectScreenEqualsDisplay(step);
     }
+    // Ends the picture process and opens `name` of the application folder in a new one.
+    void Reopen(const std::string& name) {
+        kill(pid, SIGTERM);
+        app.WaitExit(pid, 3000);
+        OpenPicture((app.dir / name).string(), name);
+    }
     void ShowSubMenu(const WindowInfo& menu) { Click(menu.x + UpArrow.x, menu.y + UpArrow.y, 3); }
     // A left drag from an arrow by (dx, dy): the picture moves inside the window.
     void DragArrow(const WindowInfo& menu, Spot arrow, int dx, int dy) {
@@ -211,9 +217,7 @@ TEST_P(ScreenEqualsDisplay, WheelDragAndStoredDisplay) {
         Press(m, CustomShow);
     });
 
-    kill(pid, SIGTERM);
-    app.WaitExit(pid, 3000);
-    OpenPicture((app.dir / "photo.jpg").string(), "photo.jpg");
+    Reopen("photo.jpg");
     WithMenu("カスタム表示 after a restart", [&](const WindowInfo& m) { Press(m, CustomShow); });
 
     if (!wm) return;  // without a manager nothing restores a minimised window
@@ -232,10 +236,7 @@ TEST_P(ScreenEqualsDisplay, ATransparentPngAndAnAnimationAfterAZoom) {
         Press(m, Expand);
         Press(m, Expand);
     });
-    kill(pid, SIGTERM);
-    app.WaitExit(pid, 3000);
-
-    OpenPicture((app.dir / "anim.gif").string(), "anim.gif");
+    Reopen("anim.gif");
     WithMenu("animated gif, 拡大", [&](const WindowInfo& m) { Press(m, Expand); });
 }
 

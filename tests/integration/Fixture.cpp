@@ -22,12 +22,12 @@ public:
     void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("GLASSWING_SCREEN", "1920x1080", 1);
-        setenv("GLASSWING_RECORD_DIALOGS", "1", 1);
         static int argc = 1;
         static char arg0[] = "test_forms";
         static char* argv[] = {arg0, nullptr};
         app_ = new QApplication(argc, argv);
         ui::InitializeApplication();
+        SetDialogs(nullptr);  // recorded, never shown
         RegisterPngFormat();
         RegisterGifFormat();
         RegisterLibraryFormats();

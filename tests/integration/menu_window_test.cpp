@@ -188,6 +188,18 @@ TEST_F(Menu, EachCommandLeavesTheMenuOpenOrClosesIt) {
     EXPECT_TRUE(LogLines().empty());
 }
 
+// Escape closes the menu wherever the focus is, whatever the layout of its buttons.
+TEST_F(Menu, EscapeClosesTheMenu) {
+    for (const char* focus : {"frmPictMenu", "btnExpand", "lblLeftRightArrow"}) {
+        SCOPED_TRACE(focus);
+        auto menu = NewMenu();
+        QWidget* target = menu->objectName() == focus ? menu.get() : menu->findChild<QWidget*>(focus);
+        ASSERT_NE(target, nullptr);
+        QTest::keyClick(target, Qt::Key_Escape);
+        EXPECT_FALSE(menu->isVisible());
+    }
+}
+
 TEST_F(Menu, TheSettingsDialogOpensAtTheMenusBottomRightCorner) {
     auto menu = NewMenu();
     QPoint at;

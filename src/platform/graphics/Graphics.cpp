@@ -1,9 +1,12 @@
 #include "platform/graphics/Graphics.h"
 
+#include "platform/graphics/SaveFiles.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,20 +89,6 @@ void TGraphic::LoadFromFile(const std::string& path) {
 
 namespace {
 
-std::string TemporaryBeside(const std::string& target, pid_t pid) { return target + ".tmp~" + std::to_string(pid); }
-
-// The PID of a name "<name>.tmp~<PID>", or 0.
-pid_t TemporaryOwner(const std::string& name) {
-    const auto mark = name.rfind(".tmp~");
-    if (mark == std::string::npos || mark == 0 || mark + 5 == name.size()) return 0;
-    long long pid = 0;
-    for (size_t i = mark + 5; i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9' || pid > 1'000'000'000) return 0;
-        pid = pid * 10 + (name[i] - '0');
-    }
-    return pid_t(pid);
-}
-
 // The folder cannot take a new file but the file itself may be written.
 bool WritableInPlaceOnly(const std::string& target, bool replacing) {
     if (!replacing) return false;
@@ -109,30 +98,6 @@ bool WritableInPlaceOnly(const std::string& target, bool replacing) {
 }
 
 }  // namespace
-
-void RemoveStaleSaveFiles(const std::string& path) {
-    std::string target = path;
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-    }
-    const auto slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    DIR* folder = ::opendir(dir.c_str());
-    if (!folder) return;
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
-        const pid_t owner = TemporaryOwner(name);
-        if (owner <= 0 || owner == ::getpid()) continue;
-        // Only a file that a save of this user left behind and whose process has ended.
-        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
-        struct stat st {};
-        const std::string full = dir + "/" + name;
-        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
-        ::unlink(full.c_str());
-    }
-    ::closedir(folder);
-}
 
 void TGraphic::SaveToFile(const std::string& path) {
     // Never leave a half-written file under the chosen name: write beside the file that
@@ -144,11 +109,11 @@ void TGraphic::SaveToFile(const std::string& path) {
     }
     struct stat existing {};
     const bool replacing = ::stat(target.c_str(), &existing) == 0;
-    const std::string tmp = TemporaryBeside(target, ::getpid());
+    std::string tmp = TemporaryBeside(target);
     try {
         std::unique_ptr<TFileStream> out;
         try {
-            out = std::make_unique<TFileStream>(tmp, TFileStream::fmCreate);
+            out = std::make_unique<TFileStream>(CreateTemporaryFile(tmp));
         } catch (const EFOpenError&) {
             if (!WritableInPlaceOnly(target, replacing)) throw;
             // A writable file in a folder that takes no new file: the user may still

@@ -64,9 +64,6 @@ private:
     bool ownsDC_ = false;
 };
 
-// Removes what killed saves left beside path: files "<name>.tmp~<PID>" of this user whose
-// process has ended. Nothing else in the folder is touched.
-void RemoveStaleSaveFiles(const std::string& path);
 
 class TGraphic : public TPersistent {
 public:

@@ -61,6 +61,8 @@ public:
     enum Mode { fmOpenRead, fmCreate };
     // Raises EFOpenError (an Exception) with the system's reason when the file cannot be opened.
     TFileStream(const std::string& path, Mode mode);
+    // Takes over a file already open for writing.
+    explicit TFileStream(int fd) : fd_(fd) {}
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;

@@ -1,6 +1,7 @@
 #include "platform/ui/Application.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFont>
 #include <QGuiApplication>
@@ -46,6 +47,10 @@ void PrepareToolkit() {
     for (const char* factor : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
                                "QT_DEVICE_PIXEL_RATIO"})
         qunsetenv(factor);
+    // Nor of fonts and the style's own sizes (radio circles, frames): the forms are laid out
+    // in pixels with pixel fonts, and at a larger DPI the style's parts would burst out of
+    // the places laid out for them. The toolkit's own dialogs keep the same scale.
+    QCoreApplication::setAttribute(Qt::AA_Use96Dpi);
     if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES")) toolkitHandler = qInstallMessageHandler(QuietToolkitMessages);
     // Every window paints in software: no GL integration to load. The plain Unix event
     // loop serves our sockets as well as GLib's, without its context in every process.
@@ -69,10 +74,10 @@ void InitializeApplication() {
         screen.height = s->geometry().height();
         screen.bitsPerPixel = s->depth();
     }
-    if (!qtDialogs) {
-        qtDialogs = new QtDialogs;
-        if (qEnvironmentVariableIsEmpty("GLASSWING_RECORD_DIALOGS")) SetDialogs(qtDialogs);
-    }
+    // Always the real boxes: a program that answered them by itself would be a hazard.
+    // Tests put their recording stand-in in place after this.
+    if (!qtDialogs) qtDialogs = new QtDialogs;
+    SetDialogs(qtDialogs);
     // Painter threads post requests; wake the event loop to serve them.
     SetSynchronizeWakeup([] {
         QMetaObject::invokeMethod(qApp, [] { CheckSynchronize(); }, Qt::QueuedConnection);

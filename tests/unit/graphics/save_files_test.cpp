@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/graphics/Graphics.h"
+#include "platform/graphics/SaveFiles.h"
 #include "unit/TimedChild.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +49,9 @@ TEST_F(SaveFolder, LeftoversOfEndedSavesAreRemovedAndNothingElse) {
     } cases[] = {
         {"photo.jpg.tmp~" + dead, true},
         {"other.bmp.tmp~" + dead, true},
+        {"photo.jpg.tmp~" + dead + ".a1B2c3", true},
+        {"photo.jpg.tmp~" + alive + ".a1B2c3", false},
+        {"photo.jpg.tmp~" + dead + ".abc", false},
         {"photo.jpg.tmp~" + alive, false},         // a save under way in another process
         {"photo.jpg.tmp~" + std::to_string(getpid()), false},
         {"photo.jpg.tmp~", false},
@@ -67,6 +71,26 @@ TEST_F(SaveFolder, LeftoversOfEndedSavesAreRemovedAndNothingElse) {
     EXPECT_TRUE(fs::is_directory(dir / ("folder.tmp~" + dead)));
     EXPECT_TRUE(fs::is_symlink(dir / ("link.tmp~" + dead)));
     EXPECT_TRUE(fs::exists(dir / "saved.bmp"));
+}
+
+// Someone who can write a shared folder plants links under the names a save could take;
+// a save never writes through one, and never under a name known beforehand.
+TEST_F(SaveFolder, APlantedLinkForTheTemporaryFileIsNotFollowed) {
+    const fs::path victim = dir / "victim.txt";
+    Touch("victim.txt");
+    const std::string target = (dir / "saved.bmp").string();
+    for (const std::string& name : {target + ".tmp~" + std::to_string(getpid()),
+                                    target + ".tmp~" + std::to_string(getpid()) + ".XXXXXX"})
+        fs::create_symlink(victim, name);
+    TBitmap bitmap;
+    bitmap.SetSize(3, 2);
+    bitmap.SaveToFile(target);
+    std::ifstream in(victim);
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "x") << "the planted link's target was written";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4) << "no temporary file left";
 }
 
 // Root may write any folder; a read-only folder needs an ordinary user, so as root the

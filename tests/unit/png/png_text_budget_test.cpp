@@ -2,6 +2,8 @@
 // nearly the per-chunk cap) stays bounded in total, and copies of the picture share the
 // texts instead of duplicating them.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +20,12 @@ namespace {
 Bytes TextBomb() {
     const Bytes zeros(15u << 20, 'A');
     const Bytes compressed = Zlib(zeros, 9);
-    Bytes body = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
-    body.insert(body.end(), compressed.begin(), compressed.end());
+    // Keyword, its NUL and the method byte, then the stream (sized first: GCC 12 mistakes
+    // an insert into a 9-byte vector for a write past it).
+    const Bytes head = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+    Bytes body(head.size() + compressed.size());
+    std::copy(head.begin(), head.end(), body.begin());
+    std::copy(compressed.begin(), compressed.end(), body.begin() + std::ptrdiff_t(head.size()));
     std::vector<Bytes> extra(100, Chunk("zTXt", body));
     return SimplePng(1, 1, 8, 0, Bytes{0, 0x80}, extra);
 }

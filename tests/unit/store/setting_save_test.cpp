@@ -120,3 +120,36 @@ TEST_F(SettingSave, AFileTheUserMayNotWriteOrReadIsLeftAlone) {
         EXPECT_EQ(Entries(), 1) << c.what;
     }
 }
+
+// A file with other names (hard links) or of another owner is rewritten in place: a
+// replacement would cut the links and take the file over.
+TEST_F(SettingSave, AFileWithOtherLinksKeepsThemAndItsInode) {
+    const fs::path other = dir / "linked.xml";
+    fs::create_hard_link(File(), other);
+    struct stat before {};
+    stat(File().c_str(), &before);
+    SaveAutoSize(File().string(), false);
+    struct stat after {};
+    stat(File().c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(ReadBytes(other), ReadBytes(File()));
+    EXPECT_FALSE(TPctSetting(appDir).AutoSize);
+    EXPECT_EQ(Entries(), 1);
+}
+
+// What a killed save left beside the file (it holds the database password) goes with the
+// next save; a save under way in a living process stays.
+TEST_F(SettingSave, LeftoversOfKilledSavesAreRemoved) {
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    waitpid(ended, nullptr, 0);
+    const std::string dead = File().string() + ".tmp~" + std::to_string(ended) + ".a1B2c3";
+    const std::string alive = File().string() + ".tmp~" + std::to_string(getppid()) + ".a1B2c3";
+    WriteBytes(dead, "<GLASSWING/>");
+    WriteBytes(alive, "<GLASSWING/>");
+    SaveAutoSize(File().string(), false);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(alive));
+    EXPECT_EQ(Entries(), 2);
+}

@@ -139,7 +139,7 @@ TEST_F(Settings, SavingFailsWithoutWritingAnything) {
     EXPECT_THROW(SaveSettingText(File().string(), kAutoSizeXPath, "true", 5809), Exception);
     EXPECT_EQ(ReadBytes(File()), noElement);
 
-    if (geteuid() == 0) GTEST_SKIP() << "root may write a write-protected file";
+    // Also for root, to whom every file is writable: the mode says the user protected it.
     WriteAutoSize("false");
     chmod(File().c_str(), 0400);
     EXPECT_THROW(SaveSettingText(File().string(), kAutoSizeXPath, "true", 5809), Exception);
