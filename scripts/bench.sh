@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks; each prints its figures and ratios. Not a test.
 #   scripts/bench.sh            all of them
-#   scripts/bench.sh startup    only the start-up comparison (others: raster png orient gif store display operate)
+#   scripts/bench.sh startup    only the start-up comparison (others: raster png orient gif store display operate formats)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" bench || exit 1
@@ -19,3 +19,4 @@ run display && [[ -x $b/bench_display ]] && { echo "== display"; QT_QPA_PLATFORM
 run startup && { echo "== start-up: time to the picture's pixels and memory per process, against feh, nsxiv and plain Qt"; "$root/bench/startup.sh"; }
 run operate && { echo "== drop of 50 pictures on the operation screen, against feh"; "$root/bench/operate.sh"; }
 run gifcpu && [[ -x $root/bench/gif_cpu.sh ]] && { echo "== gif playback CPU"; "$root/bench/gif_cpu.sh"; }
+run formats && { echo "== WebP, AVIF, HEIF, TIFF and JPEG XL against their libraries' decoders; animation CPU"; "$root/bench/formats.sh"; }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Glasswing needs for a purpose:
-#   scripts/setup.sh [PURPOSE...]     PURPOSE: run, test (the default), bench, fuzz, package
+#   scripts/setup.sh [PURPOSE...]     PURPOSE: run, test (the default), bench, fuzz, package, fixtures
 #     run      build and run the program
 #     test     run, plus what every test layer needs (the packaging checks included)
 #     bench    test, plus the peer viewers the benchmarks compare with
 #     fuzz     the clang toolchain of the fuzz targets
 #     package  run, plus the tools that build the Debian package
+#     fixtures run, plus the format libraries' tools that make tests/fixtures/formats
 # Idempotent and quiet when everything is present; `apt-get update` only when something is
 # missing. Without root or sudo it names the packages to install and stops.
 set -euo pipefail
@@ -14,6 +15,7 @@ RUN=(
   build-essential cmake pkg-config ccache
   qt6-base-dev libx11-dev libxcb1-dev libxext-dev zlib1g-dev libisal-dev libjpeg62-turbo-dev libsqlcipher-dev libssl-dev libxml2-dev
   fonts-ipafont-gothic qt6-translations-l10n x11-utils liblcms2-dev
+  libwebp-dev libavif-dev libheif-dev libtiff-dev libjxl-dev
 )
 PACKAGE=(dpkg-dev binutils)
 TEST=(
@@ -23,7 +25,10 @@ TEST=(
   desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin
   lintian
 )
-BENCH=(libbenchmark-dev feh nsxiv)
+# The format libraries' own command-line tools: they make the test fixtures
+# (tests/fixtures/formats/make.sh) and are the decoders the benchmarks compare with.
+FORMAT_TOOLS=(webp libavif-bin libheif-examples libtiff-tools libjxl-tools)
+BENCH=(libbenchmark-dev feh nsxiv "${FORMAT_TOOLS[@]}")
 FUZZ=(clang libclang-rt-14-dev)
 
 purposes=("$@")
@@ -36,8 +41,9 @@ for purpose in "${purposes[@]}"; do
     test) PACKAGES+=("${RUN[@]}" "${PACKAGE[@]}" "${TEST[@]}") ;;
     bench | --bench) PACKAGES+=("${RUN[@]}" "${PACKAGE[@]}" "${TEST[@]}" "${BENCH[@]}") ;;
     fuzz) PACKAGES+=("${RUN[@]}" "${FUZZ[@]}") ;;
-    -h | --help) sed -n '2,10s/^# \{0,1\}//p' "$0"; exit 0 ;;
-    *) echo "setup: unknown purpose '$purpose' (run, test, bench, fuzz, package)" >&2; exit 2 ;;
+    fixtures) PACKAGES+=("${RUN[@]}" "${FORMAT_TOOLS[@]}") ;;
+    -h | --help) sed -n '2,11s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    *) echo "setup: unknown purpose '$purpose' (run, test, bench, fuzz, package, fixtures)" >&2; exit 2 ;;
   esac
 done
 

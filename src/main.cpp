@@ -5,6 +5,7 @@
 #include "app/unMain.h"
 #include "app/unSysParam.h"
 #include "app/unVersion.h"
+#include "formats/Formats.h"
 #include "gif/unGifImage.h"
 #include "platform/core/Exception.h"
 #include "platform/graphics/ColorProfile.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     if (const int depth = os::CheckedDisplayDepth()) gdi::Screen().bitsPerPixel = depth;
     RegisterPngFormat();
     RegisterGifFormat();
+    RegisterLibraryFormats();
     // A picture process reads its picture while the toolkit starts, and shows a large JPEG
     // once the rows on the screen are in.
     std::unique_ptr<TPictureRead> early;

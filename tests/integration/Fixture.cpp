@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/unLog.h"
+#include "formats/Formats.h"
 #include "gif/unGifImage.h"
 #include "picture/unGraphicUtil.h"
 #include "picture/unPictBody.h"
@@ -29,6 +30,7 @@ public:
         SetDialogs(nullptr);  // recorded, never shown
         RegisterPngFormat();
         RegisterGifFormat();
+        RegisterLibraryFormats();
     }
 
 private:

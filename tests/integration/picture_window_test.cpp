@@ -31,7 +31,15 @@ TEST_F(PictureWindow, OpensEachFormatByItsLastExtensionAtNaturalSizeCentred) {
                  {"Photo.JPG", PatternJpeg(40, 301), 40, 301, 940, 390},
                  {"picture.bmp", PatternBmp(2400, 1500), 2400, 1500, -240, -210},
                  {"a.b.png", ReadFile(GW_TESTDATA "/pngsuite/png/basn2c08.png"), 32, 32, 944, 524},
-                 {"anim.GIF", ReadFile(GW_TESTDATA "/gif-animation-suite/gifs/animated_loop.gif"), 0, 0, 0, 0}};
+                 {"anim.GIF", ReadFile(GW_TESTDATA "/gif-animation-suite/gifs/animated_loop.gif"), 0, 0, 0, 0},
+                 {"saved.webp", ReadFile(GW_FIXTURES "/formats/still_alpha.webp"), 40, 24, 940, 528},
+                 {"IMG_0001.HEIC", ReadFile(GW_FIXTURES "/formats/still.heic"), 40, 24, 940, 528},
+                 {"scan.tiff", ReadFile(GW_FIXTURES "/formats/still_lzw.tif"), 40, 24, 940, 528},
+                 {"turned.avif", ReadFile(GW_FIXTURES "/formats/turned.avif"), 24, 40, 948, 520},
+                 {"photo.jxl", ReadFile(GW_FIXTURES "/formats/still_lossy.jxl"), 40, 24, 940, 528},
+                 {"loop.webp", ReadFile(GW_FIXTURES "/formats/animated.webp"), 16, 12, 952, 534},
+                 // Saved from the web: WebP bytes under a JPEG name.
+                 {"from_the_web.jpg", ReadFile(GW_FIXTURES "/formats/still_lossy.webp"), 40, 24, 940, 528}};
     for (auto& c : cases) {
         WriteFile(c.name, c.bytes);
         auto form = OpenPicture(Path(c.name));
@@ -71,6 +79,8 @@ TEST_F(PictureWindow, BadInputLogsBothLinesAndOpensEmptyAtCentre) {
     hugeBmp[18] = 0x60, hugeBmp[19] = 0xEA, hugeBmp[22] = 0x60, hugeBmp[23] = 0xEA;  // 60000 × 60000
     WriteFile("huge.bmp", hugeBmp);
     WriteFile("notes.txt", {'h', 'i'});
+    WriteFile("truncated.webp", ReadFile(GW_FIXTURES "/formats/truncated_still_alpha.webp"));
+    WriteFile("truncated.tif", ReadFile(GW_FIXTURES "/formats/truncated_still_alpha.tif"));
     WriteFile("noextension", jpeg);
     struct Case {
         std::string file;
@@ -82,6 +92,8 @@ TEST_F(PictureWindow, BadInputLogsBothLinesAndOpensEmptyAtCentre) {
                  {"corrupt.jpg", "JPEG error"},
                  {"truncated.bmp", "Bitmap image is not valid"},
                  {"huge.bmp", "Bitmap image is too large"},
+                 {"truncated.webp", "WebP error"},
+                 {"truncated.tif", "TIFF error"},
                  {"notes.txt", "拡張子 .txt の画像形式は処理できません"},
                  {"noextension", "拡張子 . の画像形式は処理できません"}};
     for (const auto& c : cases) {

@@ -224,10 +224,29 @@ std::string TPicture::ExtensionOf(const std::string& path) {
     return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
+namespace {
+// The reader of what a file holds when that is another supported format than its
+// extension names; nullptr when the extension is right, or the content unknown or
+// unreadable (the extension's reader then reports the file as it finds it).
+const TPicture::FormatEntry* ContentReader(const std::string& path, const std::string& ext) {
+    std::vector<std::uint8_t> head(TPicture::ContentHeadBytes);
+    try {
+        TFileStream f(path, TFileStream::fmOpenRead);
+        head.resize(std::size_t(std::max<std::int64_t>(0, f.Read(head.data(), std::int64_t(head.size())))));
+    } catch (const Exception&) {
+        return nullptr;
+    }
+    const std::string format = TPicture::ContentFormat(head);
+    if (format.empty() || TPicture::SameFormat(ext, format)) return nullptr;
+    return TPicture::FindFormat(format);
+}
+}  // namespace
+
 std::unique_ptr<TGraphic> TPicture::ReadFile(const std::string& path) {
     const std::string ext = ExtensionOf(path);
     const FormatEntry* entry = FindFormat(ext);
     if (!entry) throw Exception("拡張子 ." + ext + " の画像形式は処理できません");
+    if (const FormatEntry* content = ContentReader(path, ext)) entry = content;
     auto g = entry->factory();
     g->LoadFromFile(path);
     return g;

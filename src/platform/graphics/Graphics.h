@@ -194,6 +194,14 @@ public:
     // The text after the last dot of the file name (after the last '/'); empty without one.
     static std::string ExtensionOf(const std::string& path);
     static void UnregisterFileFormat(const std::string& extension);
+    // The format a file's first bytes show, as the extension its reader is registered
+    // under ("jpg", "png", "gif", "bmp", "webp", "avif", "heic", "tif", "jxl"); empty
+    // when they show none of these.
+    static std::string ContentFormat(const std::vector<std::uint8_t>& head);
+    // Whether `extension` is one of the names of `format` (a ContentFormat answer).
+    static bool SameFormat(const std::string& extension, const std::string& format);
+    // Bytes of a file's start that ContentFormat looks at.
+    static constexpr std::size_t ContentHeadBytes = 64;
 
 private:
     std::unique_ptr<TGraphic> graphic_;

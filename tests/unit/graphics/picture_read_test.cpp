@@ -145,4 +145,71 @@ TEST(ReadRest, GivesExactlyTheRestOfEveryKindOfStream) {
                   b->LoadFromStream(s);
                   return b;
               }));
+
+// The first bytes name the format; ISO media files by their brands, where the general
+// HEIF brands defer to an AVIF brand among the compatible ones.
+TEST(PictureRead, ContentFormatFromTheFirstBytes) {
+    const auto bytes = [](std::initializer_list<int> b) {
+        std::vector<std::uint8_t> v;
+        for (int x : b) v.push_back(std::uint8_t(x));
+        return v;
+    };
+    const auto text = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+    const auto ftyp = [](const std::string& major, const std::string& compatible) {
+        const std::string box = std::string("\0\0\0", 3) + char(16 + compatible.size()) + "ftyp" + major +
+                                std::string("\0\0\0\0", 4) + compatible;
+        return std::vector<std::uint8_t>(box.begin(), box.end());
+    };
+    const struct {
+        std::vector<std::uint8_t> head;
+        const char* format;
+    } cases[] = {
+        {bytes({0xFF, 0xD8, 0xFF, 0xE0}), "jpg"},
+        {bytes({0x89, 'P', 'N', 'G', 13, 10, 26, 10}), "png"},
+        {text("GIF89a"), "gif"},
+        {text("GIF87a"), "gif"},
+        {text("GIF90a"), ""},
+        {bytes({'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0}), "bmp"},
+        {bytes({'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 41, 0, 0, 0}), ""},  // "BM" alone is any text
+        {bytes({'R', 'I', 'F', 'F', 16, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'}), "webp"},
+        {bytes({'R', 'I', 'F', 'F', 16, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '}), ""},
+        {ftyp("avif", "mif1miaf"), "avif"},
+        {ftyp("avis", "avismsf1"), "avif"},
+        {ftyp("mif1", "mif1avifmiaf"), "avif"},
+        {ftyp("heic", "mif1heic"), "heic"},
+        {ftyp("mif1", "mif1heic"), "heic"},
+        {ftyp("isom", "isomavc1"), ""},  // a video
+        {bytes({'I', 'I', 42, 0}), "tif"},
+        {bytes({'M', 'M', 0, 42}), "tif"},
+        {bytes({'I', 'I', 43, 0}), "tif"},  // BigTIFF
+        {bytes({0xFF, 0x0A}), "jxl"},
+        {bytes({0, 0, 0, 12, 'J', 'X', 'L', ' ', 13, 10, 0x87, 10}), "jxl"},
+        {bytes({}), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
+        EXPECT_EQ(TPicture::ContentFormat(c.head), c.format);
+    }
+    EXPECT_TRUE(TPicture::SameFormat("JPEG", "jpg"));
+    EXPECT_TRUE(TPicture::SameFormat("tiff", "tif"));
+    EXPECT_TRUE(TPicture::SameFormat("heif", "heic"));
+    EXPECT_FALSE(TPicture::SameFormat("jpg", "webp"));
+    EXPECT_FALSE(TPicture::SameFormat("gif", "png"));
+}
+
+// A JPEG name over PNG bytes is read by the PNG's registered reader; while nothing is
+// registered for the content, the extension's reader reads it as before.
+TEST(PictureRead, ContentOverAWrongExtensionPicksTheContentsReader) {
+    Files files;
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 0};
+    const std::string path = files.Write("photo.jpg", png);
+    EXPECT_EQ(Outcome([&] { return TPicture::ReadFile(path); }).rfind("failed: JPEG error", 0), 0u);
+    bool asked = false;
+    TPicture::RegisterFileFormat("png", "test", [&] {
+        asked = true;
+        return std::make_unique<TBitmap>();
+    });
+    EXPECT_EQ(Outcome([&] { return TPicture::ReadFile(path); }), "failed: Bitmap image is not valid");
+    EXPECT_TRUE(asked);
+    TPicture::UnregisterFileFormat("png");
 }
