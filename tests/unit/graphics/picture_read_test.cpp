@@ -145,6 +145,7 @@ TEST(ReadRest, GivesExactlyTheRestOfEveryKindOfStream) {
                   b->LoadFromStream(s);
                   return b;
               }));
+}
 
 // The first bytes name the format; ISO media files by their brands, where the general
 // HEIF brands defer to an AVIF brand among the compatible ones.
