@@ -132,7 +132,7 @@ void TAvifImage::Decode(std::vector<std::uint8_t>& data) {
     if (int(image->width) != w || int(image->height) != h) throw Exception(Failure + "a frame of another size");
     std::vector<std::uint8_t> scratch;
     Convert(image, o, target, scratch);
-    const TPixelLayout layout{image->alphaPlane != nullptr, false};
+    const TDecodedLayout layout{image->alphaPlane != nullptr, false};
     if (decoder->imageCount > 1) {
         const int firstMs = int(decoder->imageTiming.duration * 1000.0 + 0.5);
         const int frames = decoder->imageCount;

@@ -34,7 +34,7 @@ int FrameMs(int declared) {
 struct TDecodedPicture::Frames {
     int width = 0;
     int height = 0;
-    TPixelLayout layout;
+    TDecodedLayout layout;
     int loops = 0;
     std::unique_ptr<TPictureReservation> reservation;  // every frame after the first, held or to come
 
@@ -217,7 +217,7 @@ TDecodeTarget TDecodedPicture::NewTarget(int width, int height, std::uint64_t li
     return t;
 }
 
-void TDecodedPicture::SetStill(TDecodeTarget target, TPixelLayout layout) {
+void TDecodedPicture::SetStill(TDecodeTarget target, TDecodedLayout layout) {
     auto frames = std::make_shared<Frames>();
     frames->width = target.width;
     frames->height = target.height;
@@ -234,7 +234,7 @@ void TDecodedPicture::SetStill(TDecodeTarget target, TPixelLayout layout) {
     Changed();
 }
 
-void TDecodedPicture::SetAnimation(TDecodeTarget first, int firstMs, TPixelLayout layout, int frames, int loops,
+void TDecodedPicture::SetAnimation(TDecodeTarget first, int firstMs, TDecodedLayout layout, int frames, int loops,
                                    std::unique_ptr<TFrameSource> source) {
     auto f = std::make_shared<Frames>();
     f->width = first.width;

@@ -31,7 +31,7 @@ public:
 };
 
 // How a decoded picture stores its samples.
-struct TPixelLayout {
+struct TDecodedLayout {
     bool alpha = false;          // byte 3 of each pixel is its opacity
     bool premultiplied = false;  // colour already multiplied by the opacity
 };
@@ -78,9 +78,9 @@ protected:
     static TDecodeTarget NewTarget(int width, int height, std::uint64_t libraryBytes, const std::string& failure);
     // The same checks alone, for a library that allocates before the canvas can be made.
     static void CheckBudget(int width, int height, std::uint64_t libraryBytes, const std::string& failure);
-    void SetStill(TDecodeTarget target, TPixelLayout layout);
+    void SetStill(TDecodeTarget target, TDecodedLayout layout);
     // The first frame decoded; `source` makes the `frames - 1` others when they are first shown.
-    void SetAnimation(TDecodeTarget first, int firstMs, TPixelLayout layout, int frames, int loops,
+    void SetAnimation(TDecodeTarget first, int firstMs, TDecodedLayout layout, int frames, int loops,
                       std::unique_ptr<TFrameSource> source);
 
 private:

@@ -89,5 +89,5 @@ void THeifImage::Decode(std::vector<std::uint8_t>& data) {
             d[3] = alpha ? s[3] : 255;
         }
     }
-    SetStill(std::move(target), TPixelLayout{alpha, premultiplied});
+    SetStill(std::move(target), TDecodedLayout{alpha, premultiplied});
 }

@@ -68,7 +68,7 @@ void TJxlImage::Decode(std::vector<std::uint8_t>& data) {
                 // The first frame is the picture; the rest of the file is not read.
                 SwapRedBlue(target.bits, target.stride, target.width, target.height);
                 const bool alpha = info.alpha_bits > 0;
-                SetStill(std::move(target), TPixelLayout{alpha, false});
+                SetStill(std::move(target), TDecodedLayout{alpha, false});
                 return;
             }
             case JXL_DEC_NEED_MORE_INPUT: throw Exception(Failure + "the file ends too early");

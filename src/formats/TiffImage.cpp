@@ -96,5 +96,5 @@ void TTiffImage::Decode(std::vector<std::uint8_t>& data) {
     // The reader gives R, G, B, A in memory with the colour multiplied by the opacity.
     SwapRedBlue(target.bits, target.stride, target.width, target.height);
     const bool alpha = AnyTranslucent(target.bits, target.stride, target.width, target.height);
-    SetStill(std::move(target), TPixelLayout{alpha, true});
+    SetStill(std::move(target), TDecodedLayout{alpha, true});
 }

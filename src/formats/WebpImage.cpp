@@ -74,7 +74,7 @@ void TWebPImage::Decode(std::vector<std::uint8_t>& data) {
     const VP8StatusCode found = WebPGetFeatures(data.data(), data.size(), &features);
     if (found != VP8_STATUS_OK) throw Exception(Failure + StatusText(found));
     const bool threads = std::thread::hardware_concurrency() > 1;
-    const TPixelLayout layout{bool(features.has_alpha), false};
+    const TDecodedLayout layout{bool(features.has_alpha), false};
     if (features.has_animation) {
         const auto bytes = std::uint64_t(features.width) * std::uint64_t(features.height) * 4;
         // The compositor holds a canvas and the previous one besides ours.
