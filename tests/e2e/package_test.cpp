@@ -122,7 +122,9 @@ TEST_F(Package, HoldsTheProgramItsTemplatesAndItsDescriptions) {
     }
     const fs::path entry = root / "usr/share/applications/glasswing.desktop";
     EXPECT_NE(Slurp(entry).find("\nExec=glasswing %f\n"), std::string::npos);
-    if (OnPath("desktop-file-validate")) EXPECT_TRUE(::Run({"desktop-file-validate", entry.string()}));
+    if (OnPath("desktop-file-validate")) {
+        EXPECT_TRUE(::Run({"desktop-file-validate", entry.string()}));
+    }
 }
 
 TEST_F(Package, HelpAndVersionAnswerWithoutADisplayAndCreateNothing) {
