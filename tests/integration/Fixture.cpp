@@ -63,6 +63,9 @@ void AppDirFixture::TearDown() {
 
 std::unique_ptr<TfrmPictBody> AppDirFixture::OpenPicture(const std::string& path) {
     SysParam->PicturePath = path;
+    // A window's creation makes the process-wide source and settings anew; a test that
+    // opens a second picture lets go of the first one's.
+    FreePictureGlobals();
     auto form = std::make_unique<TfrmPictBody>();
     form->FormCreate();
     return form;
