@@ -35,7 +35,7 @@ run_whole() {  # build dir, label, executables to leave out...
   local list=()
   for exe in "$dir"/tests/test_*; do
     name=$(basename "$exe")
-    [[ -x $exe && ! " $* " == *" $name "* ]] && list+=("$exe")
+    [[ -f $exe && -x $exe && ! " $* " == *" $name "* ]] && list+=("$exe")
   done
   local results
   results=$(printf '%s\n' "${list[@]}" | xargs -P2 -I{} bash -c \
