@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "photo.h"
+#include "photo_jpeg.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/graphics/JpegBands.h"
 
@@ -24,32 +24,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// Encoded as the program saves (4:2:0, quality 90), as gw_benchpics writes its photo.
-// Grain makes the entropy-coded data (what every band but the first skips through) about
-// as large as a camera's.
-Bytes PhotoJpeg(int w, int h, int grain = 0) {
-    std::uint32_t seed = 1;
-    TBitmap b;
-    b.SetPixelFormat(TPixelFormat::pf24bit);
-    b.SetSize(w, h);
-    for (int y = 0; y < h; ++y) {
-        gdi::BYTE* row = b.Handle()->MutableRowTop(y);
-        for (int x = 0; x < w; ++x) {
-            unsigned char rgb[3];
-            benchphoto::PhotoPixel(x, y, w, h, 0, rgb);
-            for (int c = 0; grain && c < 3; ++c) {
-                seed = seed * 1103515245u + 12345u;
-                rgb[c] = static_cast<unsigned char>(std::clamp(rgb[c] + int(seed >> 16) % (2 * grain + 1) - grain, 0, 255));
-            }
-            row[x * 3 + 0] = rgb[2], row[x * 3 + 1] = rgb[1], row[x * 3 + 2] = rgb[0];
-        }
-    }
-    TJPEGImage jpeg;
-    jpeg.Assign(&b);
-    TMemoryStream s;
-    jpeg.SaveToStream(s);
-    return s.Data();
-}
+using benchphoto::PhotoJpeg;
 
 struct Result {
     double ms, cpuMs;  // wall clock; CPU of all the process's threads

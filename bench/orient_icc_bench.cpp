@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "photo.h"
+#include "photo_jpeg.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/graphics/JpegBands.h"
 
@@ -19,29 +19,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes PhotoJpeg(int w, int h, int grain) {
-    std::uint32_t seed = 1;
-    TBitmap b;
-    b.SetPixelFormat(TPixelFormat::pf24bit);
-    b.SetSize(w, h);
-    for (int y = 0; y < h; ++y) {
-        gdi::BYTE* row = b.Handle()->MutableRowTop(y);
-        for (int x = 0; x < w; ++x) {
-            unsigned char rgb[3];
-            benchphoto::PhotoPixel(x, y, w, h, 0, rgb);
-            for (int c = 0; c < 3; ++c) {
-                seed = seed * 1103515245u + 12345u;
-                rgb[c] = static_cast<unsigned char>(std::clamp(rgb[c] + int(seed >> 16) % (2 * grain + 1) - grain, 0, 255));
-            }
-            row[x * 3 + 0] = rgb[2], row[x * 3 + 1] = rgb[1], row[x * 3 + 2] = rgb[0];
-        }
-    }
-    TJPEGImage jpeg;
-    jpeg.Assign(&b);
-    TMemoryStream s;
-    jpeg.SaveToStream(s);
-    return s.Data();
-}
+using benchphoto::PhotoJpeg;
 
 // The picture with one more segment right after its start of image.
 Bytes WithSegment(const Bytes& jpeg, unsigned char marker, const Bytes& body) {
