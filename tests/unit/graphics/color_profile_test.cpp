@@ -14,6 +14,7 @@
 
 #include "platform/graphics/ColorProfile.h"
 #include "platform/graphics/Graphics.h"
+#include "unit/graphics/jpeg_test_util.h"
 
 namespace {
 
@@ -142,29 +143,12 @@ TEST(JpegColour, ProfilesThatCannotBeUsedLeaveThePictureUnconverted) {
 }
 
 Bytes EncodeCmyk(const std::uint8_t cmyk[4], bool adobe) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = 16, c.image_height = 16, c.input_components = 4, c.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 100, TRUE);
-    c.write_Adobe_marker = adobe;
-    jpeg_start_compress(&c, TRUE);
-    std::vector<JSAMPLE> row(16 * 4);
-    for (std::size_t i = 0; i < row.size(); ++i) row[i] = cmyk[i % 4];
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes bytes(out, out + size);
-    std::free(out);
-    return bytes;
+    jpegtest::Encoding e;
+    e.width = e.height = 16, e.components = 4, e.space = JCS_CMYK, e.quality = 100;
+    e.configure = [adobe](jpeg_compress_struct& c) { c.write_Adobe_marker = adobe; };
+    return jpegtest::Encode(e, [cmyk](int, JSAMPLE* row) {
+        for (std::size_t i = 0; i < 16 * 4; ++i) row[i] = cmyk[i % 4];
+    });
 }
 
 TEST(JpegColour, CmykShowsItsColoursNotANegative) {

@@ -13,6 +13,7 @@
 
 #include "platform/graphics/Graphics.h"
 #include "platform/graphics/JpegBands.h"
+#include "unit/graphics/jpeg_test_util.h"
 
 namespace {
 
@@ -38,46 +39,29 @@ struct Shape {
 // Noise over gradients: every pixel differs from its neighbours, so a band whose chroma
 // context rows were wrong shows at its first row.
 Bytes Encode(const Shape& s) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = JDIMENSION(s.width);
-    c.image_height = JDIMENSION(s.height);
-    c.input_components = s.components;
-    c.in_color_space = s.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 85, TRUE);
-    if (s.components == 3) {
-        c.comp_info[0].h_samp_factor = s.lumaH, c.comp_info[0].v_samp_factor = s.lumaV;
-        for (int i = 1; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-    }
-    c.restart_interval = s.restartInterval;
-    c.restart_in_rows = s.restartRows;
-    c.arith_code = s.arithmetic;
-    if (s.progressive) jpeg_simple_progression(&c);
-    static const jpeg_scan_info perComponent[3] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
-    if (s.scanPerComponent) c.scan_info = perComponent, c.num_scans = 3;
-    jpeg_start_compress(&c, TRUE);
-    std::vector<JSAMPLE> row(std::size_t(s.width) * std::size_t(s.components));
+    jpegtest::Encoding e;
+    e.width = s.width, e.height = s.height, e.components = s.components, e.quality = 85;
+    e.space = s.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    e.configure = [&s](jpeg_compress_struct& c) {
+        if (s.components == 3) {
+            c.comp_info[0].h_samp_factor = s.lumaH, c.comp_info[0].v_samp_factor = s.lumaV;
+            for (int i = 1; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+        }
+        c.restart_interval = s.restartInterval;
+        c.restart_in_rows = s.restartRows;
+        c.arith_code = s.arithmetic;
+        if (s.progressive) jpeg_simple_progression(&c);
+        static const jpeg_scan_info perComponent[3] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+        if (s.scanPerComponent) c.scan_info = perComponent, c.num_scans = 3;
+    };
     std::uint32_t seed = 12345;
-    while (c.next_scanline < c.image_height) {
-        const int y = int(c.next_scanline);
-        for (std::size_t i = 0; i < row.size(); ++i) {
+    const std::size_t rowSize = std::size_t(s.width) * std::size_t(s.components);
+    return jpegtest::Encode(e, [&seed, rowSize](int y, JSAMPLE* row) {
+        for (std::size_t i = 0; i < rowSize; ++i) {
             seed = seed * 1103515245u + 12345u;
             row[i] = JSAMPLE((int(i) * 3 + y * 5 + int(seed >> 24) / 3) & 255);
         }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes bytes(out, out + size);
-    std::free(out);
-    return bytes;
+    });
 }
 
 // The oracle: libjpeg's own single pass with the graphic's settings, BGR rows.

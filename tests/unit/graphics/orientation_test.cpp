@@ -13,6 +13,8 @@
 #include "platform/graphics/Graphics.h"
 #include "platform/graphics/JpegBands.h"
 #include "platform/graphics/Orientation.h"
+#include "unit/graphics/jpeg_test_util.h"
+#include "unit/OrientationTable.h"
 
 namespace {
 
@@ -108,31 +110,13 @@ TEST(ExifOrientation, IsTakenFromTheJpegExifSegment) {
 constexpr int kW = 48, kH = 64;  // not square, four bands of 16 rows
 
 Bytes Encode(const Bytes& app1Body = {}, bool progressive = false) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = kW, c.image_height = kH, c.input_components = 3, c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    if (progressive) jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    if (!app1Body.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, app1Body.data(), unsigned(app1Body.size()));
-    std::vector<JSAMPLE> row(kW * 3);
-    while (c.next_scanline < c.image_height) {
-        const int y = int(c.next_scanline);
+    jpegtest::Encoding e;
+    e.width = kW, e.height = kH;
+    if (progressive) e.configure = [](jpeg_compress_struct& c) { jpeg_simple_progression(&c); };
+    if (!app1Body.empty()) e.markers.push_back({JPEG_APP0 + 1, app1Body});
+    return jpegtest::Encode(e, [](int y, JSAMPLE* row) {
         for (int x = 0; x < kW; ++x) row[x * 3] = JSAMPLE(x * 5), row[x * 3 + 1] = JSAMPLE(y * 4), row[x * 3 + 2] = JSAMPLE((x * y) & 255);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes bytes(out, out + size);
-    std::free(out);
-    return bytes;
+    });
 }
 
 Bytes ExifBody(int orientation) {
@@ -157,20 +141,6 @@ Picture Load(const Bytes& jpeg) {
     const gdi::Bitmap* b = image.Bitmap().Handle();
     for (int y = 0; y < b->height; ++y) p.rows.emplace_back(b->RowTop(y), b->RowTop(y) + std::size_t(b->width) * 3);
     return p;
-}
-
-// Where upright pixel (x, y) comes from in the stored w x h picture.
-std::function<std::pair<int, int>(int, int)> StoredOf(int orientation, int w, int h) {
-    switch (orientation) {
-        case 2: return [=](int x, int y) { return std::pair{w - 1 - x, y}; };
-        case 3: return [=](int x, int y) { return std::pair{w - 1 - x, h - 1 - y}; };
-        case 4: return [=](int x, int y) { return std::pair{x, h - 1 - y}; };
-        case 5: return [=](int x, int y) { return std::pair{y, x}; };
-        case 6: return [=](int x, int y) { return std::pair{y, h - 1 - x}; };
-        case 7: return [=](int x, int y) { return std::pair{w - 1 - y, h - 1 - x}; };
-        case 8: return [=](int x, int y) { return std::pair{w - 1 - y, x}; };
-        default: return [=](int x, int y) { return std::pair{x, y}; };
-    }
 }
 
 // The first upright pixel that is not the stored one the table names, or "".

@@ -14,6 +14,7 @@
 
 #include "platform/graphics/ColorProfile.h"
 #include "png_test_util.h"
+#include "unit/OrientationTable.h"
 
 using namespace pngtest;
 
@@ -48,19 +49,6 @@ Bytes Rows(const Layout& l) {
         for (std::uint32_t i = 0; i < rowSize; ++i) raw.push_back(std::uint8_t(i * 37 + y * 101 + 7));
     }
     return raw;
-}
-
-std::function<std::pair<int, int>(int, int)> StoredOf(int o, int w, int h) {
-    switch (o) {
-        case 2: return [=](int x, int y) { return std::pair{w - 1 - x, y}; };
-        case 3: return [=](int x, int y) { return std::pair{w - 1 - x, h - 1 - y}; };
-        case 4: return [=](int x, int y) { return std::pair{x, h - 1 - y}; };
-        case 5: return [=](int x, int y) { return std::pair{y, x}; };
-        case 6: return [=](int x, int y) { return std::pair{y, h - 1 - x}; };
-        case 7: return [=](int x, int y) { return std::pair{w - 1 - y, h - 1 - x}; };
-        case 8: return [=](int x, int y) { return std::pair{w - 1 - y, x}; };
-        default: return [=](int x, int y) { return std::pair{x, y}; };
-    }
 }
 
 std::string Mismatch(const TPNGObject& upright, const TPNGObject& stored, int o) {
