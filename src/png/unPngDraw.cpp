@@ -214,15 +214,9 @@ void TPNGObject::DrawBlended(gdi::HDC dc, const TRect& rect) const {
 
     // Only the part that lands on the destination bitmap is blended; the rest would be
     // clipped away anyway.
-    gdi::LONG x0 = 0, y0 = 0, x1 = w, y1 = h;
-    gdi::RECT clip;
-    if (gdi::GetClipBox(dc, &clip) != gdi::RGN_ERROR) {
-        x0 = std::max<gdi::LONG>(0, clip.left - r.left);
-        y0 = std::max<gdi::LONG>(0, clip.top - r.top);
-        x1 = std::min<gdi::LONG>(w, clip.right - r.left);
-        y1 = std::min<gdi::LONG>(h, clip.bottom - r.top);
-        if (x1 <= x0 || y1 <= y0) return;
-    }
+    gdi::RECT part;
+    if (!gdi::ReachablePart(dc, r.left, r.top, w, h, &part)) return;
+    const gdi::LONG x0 = part.left, y0 = part.top, x1 = part.right, y1 = part.bottom;
     const gdi::LONG vw = x1 - x0, vh = y1 - y0;
 
     gdi::BITMAPINFO bi{};

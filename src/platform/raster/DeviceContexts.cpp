@@ -1,4 +1,6 @@
 // Memory device contexts: selected objects, colours, modes and the screen's capabilities.
+#include <algorithm>
+
 #include "platform/raster/RasterInternal.h"
 
 namespace gdi {
@@ -144,6 +146,18 @@ int GetClipBox(HDC dc, RECT* rect) {
     if (!Usable(dc) || !rect) return RGN_ERROR;
     *rect = {-dc->origin.x, -dc->origin.y, dc->bitmap->width - dc->origin.x, dc->bitmap->height - dc->origin.y};
     return rect->right > rect->left && rect->bottom > rect->top ? SIMPLEREGION : NULLREGION;
+}
+
+bool ReachablePart(HDC dc, LONG left, LONG top, LONG w, LONG h, RECT* part) {
+    *part = {0, 0, w, h};
+    RECT clip;
+    if (GetClipBox(dc, &clip) != RGN_ERROR) {
+        part->left = std::max<LONG>(0, clip.left - left);
+        part->top = std::max<LONG>(0, clip.top - top);
+        part->right = std::min<LONG>(w, clip.right - left);
+        part->bottom = std::min<LONG>(h, clip.bottom - top);
+    }
+    return part->right > part->left && part->bottom > part->top;
 }
 
 // ---- DCScope.

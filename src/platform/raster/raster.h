@@ -260,6 +260,9 @@ constexpr int SIMPLEREGION = 2;
 // The rectangle, in the coordinates callers draw with, that drawing into `dc` can reach:
 // its bitmap, moved by the origin.
 int GetClipBox(HDC dc, RECT* rect);
+// The part of the w x h rectangle at (left, top) that drawing into `dc` can reach, in the
+// rectangle's own coordinates (all of it when the context cannot tell); false when none.
+bool ReachablePart(HDC dc, LONG left, LONG top, LONG w, LONG h, RECT* part);
 
 // Blits. A negative extent at x covers x + w .. x - 1 (the ordered rectangle) and mirrors
 // the picture when the source's sign differs.
