@@ -55,6 +55,7 @@ public:
 // The picture as our decoder sees it, 0x00RRGGBB per pixel.
 std::vector<std::uint32_t> DecodedPixels(const std::string& path, int& w, int& h);
 void WriteBytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes);
+std::string FileText(const std::filesystem::path& p);  // "" when it cannot be read
 std::vector<std::uint8_t> JpegBytes(int w, int h);
 // An RGBA PNG whose alpha runs from clear at the left to opaque at the right.
 std::vector<std::uint8_t> AlphaPngBytes(int w, int h);

@@ -15,13 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Pictures running the executable at `exe`, whoever started them.
 std::vector<pid_t> Running(const fs::path& exe) {
     std::vector<pid_t> pids;
@@ -54,7 +47,7 @@ TEST(CommandLineAnswers, HelpVersionAndUnknownOptionsNeedNoDisplay) {
     };
     for (const auto& c : cases) {
         const int status = app.WaitExit(app.Start(c.args, noDisplay, err, out), 20000);
-        const std::string o = Slurp(out), e = Slurp(err);
+        const std::string o = FileText(out), e = FileText(err);
         EXPECT_EQ(status, c.status) << c.args[0];
         EXPECT_NE(o.find(c.inOut), std::string::npos) << c.args[0] << ": " << o;
         EXPECT_NE(e.find(c.inErr), std::string::npos) << c.args[0] << ": " << e;

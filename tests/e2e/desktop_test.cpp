@@ -21,24 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool RunTool(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 class Desktop : public OnDisplay {
 protected:
     // The picture window of `name` has opened at `expected` and shows the picture 1:1.
@@ -76,7 +58,7 @@ TEST_F(Desktop, WithoutAnXDisplayOneLineAndStatusOne) {
     for (const auto& c : cases) {
         const pid_t pid = app.Start({(app.dir / "photo.jpg").string()}, c.environment, app.dir / "stderr");
         EXPECT_EQ(app.WaitExit(pid, 10000), 1) << c.line << "(an abort would be 134)";
-        EXPECT_EQ(Slurp(app.dir / "stderr"), c.line);
+        EXPECT_EQ(FileText(app.dir / "stderr"), c.line);
     }
     const pid_t launcher = app.Start({}, {"DISPLAY"}, app.dir / "stderr");
     EXPECT_EQ(app.WaitExit(launcher, 10000), 1) << "the operation screen needs X as well";
@@ -91,7 +73,7 @@ TEST_F(Desktop, InAWaylandSessionThePictureOpensCentredOnX) {
               {"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland", "QT_QPA_PLATFORM=wayland"},
               app.dir / "stderr");
     ExpectShownAt(photo, {0, 960 - 150, 540 - 100, 301, 201, false, {}});
-    EXPECT_EQ(Slurp(app.dir / "stderr"), "") << "nothing on stderr in normal use";
+    EXPECT_EQ(FileText(app.dir / "stderr"), "") << "nothing on stderr in normal use";
 }
 
 // A 2x screen: the display's DPI, and any scale factor the user set, leave the picture
@@ -99,9 +81,9 @@ TEST_F(Desktop, InAWaylandSessionThePictureOpensCentredOnX) {
 TEST_F(Desktop, AtTwiceTheDpiThePictureShowsOneToOne) {
     const fs::path resources = app.dir / "resources";
     std::ofstream(resources) << "Xft.dpi: 192\n";
-    ASSERT_TRUE(RunTool({"xrdb", "-nocpp", "-merge", resources.string()})) << "xrdb (x11-xserver-utils) needed";
+    ASSERT_TRUE(::Run({"xrdb", "-nocpp", "-merge", resources.string()})) << "xrdb (x11-xserver-utils) needed";
     struct Restore {  // the server is shared by the tests of this process
-        ~Restore() { RunTool({"xrdb", "-remove"}); }
+        ~Restore() { ::Run({"xrdb", "-remove"}); }
     } restore;
     const fs::path photo = app.dir / "photo.jpg";
     WriteBytes(photo, JpegBytes(800, 600));
@@ -110,7 +92,7 @@ TEST_F(Desktop, AtTwiceTheDpiThePictureShowsOneToOne) {
     for (const auto& environment : environments) {
         const pid_t pid = app.Start({photo.string()}, environment, app.dir / "stderr");
         ExpectShownAt(photo, {0, 560, 240, 800, 600, false, {}});
-        EXPECT_EQ(Slurp(app.dir / "stderr"), "");
+        EXPECT_EQ(FileText(app.dir / "stderr"), "");
         kill(pid, SIGTERM);
         app.WaitExit(pid, 5000);
     }

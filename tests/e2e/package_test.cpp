@@ -19,13 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool OnPath(const std::string& tool) {
     return Run({"sh", "-c", "command -v \"$0\" >/dev/null", tool});
 }
@@ -113,15 +106,15 @@ TEST_F(Package, HoldsTheProgramItsTemplatesAndItsDescriptions) {
     std::vector<std::string> inAppDir;
     for (const auto& e : fs::directory_iterator(root / "usr/lib/glasswing")) inAppDir.push_back(e.path().filename());
     EXPECT_EQ(inAppDir, std::vector<std::string>{"Glasswing"}) << "no data beside a system-wide program";
-    EXPECT_EQ(Slurp(root / "usr/share/glasswing/Glasswing.xml"), Slurp(GW_BINARY_DIR "/app/conf/Glasswing.xml"));
-    EXPECT_EQ(Slurp(root / "usr/share/glasswing/Glasswing.wlv"), Slurp(GW_BINARY_DIR "/app/db/Glasswing.wlv"));
+    EXPECT_EQ(FileText(root / "usr/share/glasswing/Glasswing.xml"), FileText(GW_BINARY_DIR "/app/conf/Glasswing.xml"));
+    EXPECT_EQ(FileText(root / "usr/share/glasswing/Glasswing.wlv"), FileText(GW_BINARY_DIR "/app/db/Glasswing.wlv"));
     for (const char* file : {"usr/share/man/man1/glasswing.1.gz", "usr/share/doc/glasswing/copyright",
                              "usr/share/doc/glasswing/changelog.gz", "usr/share/icons/hicolor/scalable/apps/glasswing.svg",
                              "usr/share/icons/hicolor/48x48/apps/glasswing.png"}) {
         EXPECT_TRUE(fs::is_regular_file(root / file)) << file;
     }
     const fs::path entry = root / "usr/share/applications/glasswing.desktop";
-    EXPECT_NE(Slurp(entry).find("\nExec=glasswing %f\n"), std::string::npos);
+    EXPECT_NE(FileText(entry).find("\nExec=glasswing %f\n"), std::string::npos);
     if (OnPath("desktop-file-validate")) {
         EXPECT_TRUE(::Run({"desktop-file-validate", entry.string()}));
     }
@@ -134,13 +127,13 @@ TEST_F(Package, HelpAndVersionAnswerWithoutADisplayAndCreateNothing) {
     env.push_back("DISPLAY");
     env.push_back("WAYLAND_DISPLAY");
     ASSERT_EQ(app.WaitExit(app.Start({"--help"}, env, {}, out), 20000), 0);
-    const std::string help = Slurp(out);
+    const std::string help = FileText(out);
     for (const fs::path& file : {home / ".config/glasswing/Glasswing.xml", home / ".local/share/glasswing/Glasswing.wlv",
                                  home / ".local/state/glasswing/Glasswing.log"}) {
         EXPECT_NE(help.find(file.string()), std::string::npos) << file << " in\n" << help;
     }
     ASSERT_EQ(app.WaitExit(app.Start({"--version"}, env, {}, out), 20000), 0);
-    EXPECT_EQ(Slurp(out).substr(0, Slurp(out).find('\n')), "Glasswing " + Version());
+    EXPECT_EQ(FileText(out).substr(0, FileText(out).find('\n')), "Glasswing " + Version());
     EXPECT_TRUE(fs::is_empty(home));
 }
 
@@ -152,8 +145,8 @@ TEST_F(Package, EachUserGetsTheirOwnDataAtTheFirstStartAndKeepsIt) {
     ASSERT_NE(x.dpy, nullptr);
     const fs::path picture = dir_ / "kept.jpg";
     WriteBytes(picture, JpegBytes(64, 48));
-    const std::string settingsTemplate = Slurp(root / "usr/share/glasswing/Glasswing.xml");
-    const std::string databaseTemplate = Slurp(root / "usr/share/glasswing/Glasswing.wlv");
+    const std::string settingsTemplate = FileText(root / "usr/share/glasswing/Glasswing.xml");
+    const std::string databaseTemplate = FileText(root / "usr/share/glasswing/Glasswing.wlv");
     // Shows the picture as the user of `home`, then ends it.
     auto showAs = [&](const fs::path& home) {
         const pid_t pid = app.Start({picture.string()}, UserEnvironment(home));
@@ -169,8 +162,8 @@ TEST_F(Package, EachUserGetsTheirOwnDataAtTheFirstStartAndKeepsIt) {
 
     ASSERT_TRUE(showAs(alice));
     const TDataPlaces a = PlacesOf(alice);
-    EXPECT_EQ(Slurp(a.SettingsFile()), settingsTemplate);
-    EXPECT_EQ(Slurp(a.DatabaseFile()), databaseTemplate);
+    EXPECT_EQ(FileText(a.SettingsFile()), settingsTemplate);
+    EXPECT_EQ(FileText(a.DatabaseFile()), databaseTemplate);
     EXPECT_TRUE(fs::is_directory(a.LogDir));
     struct stat s{};
     ASSERT_EQ(stat(a.SettingsFile().c_str(), &s), 0);
@@ -188,6 +181,6 @@ TEST_F(Package, EachUserGetsTheirOwnDataAtTheFirstStartAndKeepsIt) {
     EXPECT_FALSE(ReadStoredDisplay(PlacesOf(bob), picture.string()));
     EXPECT_TRUE(ReadStoredDisplay(a, picture.string()));
 
-    EXPECT_EQ(Slurp(root / "usr/share/glasswing/Glasswing.xml"), settingsTemplate) << "templates unchanged";
-    EXPECT_EQ(Slurp(root / "usr/share/glasswing/Glasswing.wlv"), databaseTemplate) << "templates unchanged";
+    EXPECT_EQ(FileText(root / "usr/share/glasswing/Glasswing.xml"), settingsTemplate) << "templates unchanged";
+    EXPECT_EQ(FileText(root / "usr/share/glasswing/Glasswing.wlv"), databaseTemplate) << "templates unchanged";
 }
