@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks; each prints its figures and ratios. Not a test.
 #   scripts/bench.sh            all of them
-#   scripts/bench.sh startup    only the start-up comparison (others: raster png orient gif store display operate formats)
+#   scripts/bench.sh startup    only the start-up comparison (others: raster png orient gif store display operate formats animation next)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" bench || exit 1
@@ -20,3 +20,5 @@ run startup && { echo "== start-up: time to the picture's pixels and memory per 
 run operate && { echo "== drop of 50 pictures on the operation screen, against feh"; "$root/bench/operate.sh"; }
 run gifcpu && [[ -x $root/bench/gif_cpu.sh ]] && { echo "== gif playback CPU"; "$root/bench/gif_cpu.sh"; }
 run formats && { echo "== WebP, AVIF, HEIF, TIFF and JPEG XL against their libraries' decoders; animation CPU"; "$root/bench/formats.sh"; }
+run animation && [[ -x $b/bench_animation ]] && { echo "== ten animations at 10 fps, at their size and zoomed"; QT_QPA_PLATFORM=offscreen "$b/bench_animation"; }
+run next && [[ -x $b/bench_next_picture ]] && { echo "== Page Down to the next picture against a fresh open"; QT_QPA_PLATFORM=offscreen "$b/bench_next_picture"; }

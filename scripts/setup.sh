@@ -22,6 +22,7 @@ TEST=(
   python3
   libgtest-dev libgmock-dev xvfb xauth xdotool x11-xserver-utils libpng-dev libgif-dev
   liblcms2-utils openbox
+  xcompmgr xclip
   desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin
   lintian
 )

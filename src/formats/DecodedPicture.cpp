@@ -351,10 +351,32 @@ void TDecodedPicture::Draw(TCanvas* canvas, const TRect& rect) {
     // Drawn at its size, an animation plays from here; a stretched draw (a zoom renders
     // one) is a still of the frame shown.
     const bool atSize = rect.right - rect.left == GetWidth() && rect.bottom - rect.top == GetHeight();
-    if (canvas && !player_ && atSize && FrameCount() > 1) {
+    if (canvas && !player_ && !paused_ && (atSize || playStretched_) && FrameCount() > 1) {
         player_ = std::make_unique<Player>(this, frames_, active_);
         player_->Start();
     }
+}
+
+void TDecodedPicture::DrawPlaying(TCanvas* canvas, const TRect& rect) {
+    playStretched_ = true;
+    Draw(canvas, rect);
+}
+
+bool TDecodedPicture::SetAnimationPaused(bool paused) {
+    if (!Animated()) return false;
+    paused_ = paused;
+    if (paused)
+        StopPlayer();
+    else
+        Changed();  // the next draw starts the player again
+    return true;
+}
+
+bool TDecodedPicture::StepAnimation(int frames) {
+    if (!paused_ || frames == 0 || !frames_ || frames_->Count() <= 1) return false;
+    const int count = frames_->Count();
+    ShowFrame(frames_->Ensure(((active_ + frames) % count + count) % count));
+    return true;
 }
 
 // ---- pixel helpers

@@ -62,6 +62,12 @@ public:
     bool Advance();
     // Whether a player thread is running for this copy.
     bool Playing() const;
+    bool Animated() const override { return FrameCount() > 1; }
+    void DrawPlaying(TCanvas* canvas, const TRect& rect) override;
+    // Paused, no player runs; every frame is whole, so it steps either way.
+    bool SetAnimationPaused(bool paused) override;
+    bool AnimationPaused() const override { return paused_; }
+    bool StepAnimation(int frames) override;
     // The longest a frame is shown (ms) is what the file says; one declared shorter than
     // this is shown for DefaultFrameMs, as browsers do.
     static constexpr int ShortestFrameMs = 11;
@@ -92,6 +98,8 @@ private:
     std::shared_ptr<Frames> frames_;
     int active_ = 0;
     int passes_ = 0;
+    bool paused_ = false;
+    bool playStretched_ = false;  // drawn playing at another size: goes on doing so
     std::unique_ptr<Player> player_;
 };
 

@@ -514,6 +514,14 @@ public:
     void LoadFromStream(TStream& stream) override;
     std::unique_ptr<TGraphic> NewInstance() const override { return std::make_unique<TGIFImage>(); }
     bool Equals(const TGraphic* other) const { return other == this; }
+    bool Animated() const override { return Images.Count() > 1 && (PaintOptions & PaintAnimated); }
+    // The composite plays whatever the rectangle's size.
+    void DrawPlaying(TCanvas* canvas, const TRect& rect) override { Draw(canvas, rect); }
+    // A paused painter waits until told to show one more frame (StepAnimation(1)); going
+    // back is not offered: a frame is built on all before it.
+    bool SetAnimationPaused(bool paused) override;
+    bool AnimationPaused() const override { return paused_; }
+    bool StepAnimation(int frames) override;
 
     virtual void ReportWarning(TPersistent* sender, int severity, const std::string& message);
 
@@ -565,6 +573,7 @@ private:
 
     gdi::UniquePalette palette_;
     bool drawing_ = false;
+    bool paused_ = false;
     bool paletteBusy_ = false;
     long long pixelsHeld_ = 0;
     std::mutex frameMemoryLock_;  // frames may be decoded on a painter thread; taken alone
@@ -582,13 +591,15 @@ public:
 
     void StartPainting();
     void StopPainting();
+    // Ends the wait for the next frame now.
+    void Wake();
     TGIFImage* Image() const { return image_; }
     bool Threaded() const { return threaded_; }
     bool IsTerminated() const { return Terminated(); }
     bool FrameShown() const { return firstFrameShown_; }
 
     TGIFPaintOptions PaintOptions;
-    int PlaybackSpeed;
+    std::atomic<int> PlaybackSpeed;  // 0: waits until woken (paused)
     std::atomic<int> ActiveFrame{-1};
     std::uint8_t CurrentDisposal = 0;
     std::uint8_t PreviousDisposal = 0;

@@ -188,6 +188,7 @@ TGIFPainter* TGIFImage::StartPainter(TCanvas* canvas, const TRect& rect, TGIFPai
     }
     if (Images.Count() == 1) options &= TGIFPaintOptions(~(PaintOnThread | PaintAnimated));
     auto* painter = new TGIFPainter(this, canvas, rect, options);
+    if (paused_) painter->PlaybackSpeed = 0;
     ActivePainters.Add(painter);
     painter->OnPaintStart = OnPaintStart;
     painter->OnPaintLoop = OnPaintLoop;
@@ -296,6 +297,32 @@ TGIFPainter::~TGIFPainter() {
 
 void TGIFPainter::StartPainting() {
     if (threaded_) Start();
+}
+
+void TGIFPainter::Wake() {
+    if (event_) event_->SetEvent();
+}
+
+bool TGIFImage::SetAnimationPaused(bool paused) {
+    if (!Animated()) return false;
+    TThreadList<TGIFPainter*>::Locked painters(ActivePainters);
+    paused_ = paused;
+    for (TGIFPainter* painter : *painters) {
+        painter->PlaybackSpeed = paused ? 0 : PlaybackSpeed;
+        if (!paused) painter->Wake();  // out of its endless wait
+    }
+    return true;
+}
+
+bool TGIFImage::StepAnimation(int frames) {
+    if (!paused_ || frames <= 0) return false;
+    TThreadList<TGIFPainter*>::Locked painters(ActivePainters);
+    bool stepped = false;
+    for (TGIFPainter* painter : *painters) {
+        for (int i = 0; i < frames; ++i) painter->Wake();
+        stepped = true;
+    }
+    return stepped;
 }
 
 void TGIFPainter::StopPainting() {
@@ -427,9 +454,10 @@ void TGIFPainter::Wait(int delay, std::uint32_t& lastTime, std::int64_t& lastWai
     if (TGIFSubImage* frame = image_->Images[ActiveFrame]) frame->FrameBitmap();
     const std::uint32_t now = Now();
     std::int64_t wait;
-    if (PlaybackSpeed > 0) {
+    const int speed = PlaybackSpeed;  // the user may pause meanwhile
+    if (speed > 0) {
         const std::int64_t overrun = std::int64_t(std::int32_t(now - lastTime)) - lastWait;
-        wait = MulDiv(std::int64_t(delay) * DelayUnitMs - overrun / 2, 100, PlaybackSpeed);
+        wait = MulDiv(std::int64_t(delay) * DelayUnitMs - overrun / 2, 100, speed);
         lastWait = wait;
     } else {
         wait = threaded_ ? -1 : 1000 * DelayUnitMs;
@@ -437,7 +465,7 @@ void TGIFPainter::Wait(int delay, std::uint32_t& lastTime, std::int64_t& lastWai
     lastTime = now;
 
     if (threaded_) {
-        if ((wait > 0 || PlaybackSpeed == 0) && event_) {
+        if ((wait > 0 || speed == 0) && event_) {
             const std::uint32_t timeout = wait < 0 ? INFINITE : std::uint32_t(wait);
             if (event_->WaitFor(timeout) == TWaitResult::wrSignaled) {
                 lastWait = 0;

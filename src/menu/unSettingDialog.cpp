@@ -1,6 +1,9 @@
 #include "menu/unSettingDialog.h"
 
+#include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -43,7 +46,7 @@ TfrmSetting::TfrmSetting(QWidget* parent)
                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setObjectName("frmSetting");
     setWindowTitle("各種設定");
-    setFixedSize(266, 289);
+    setFixedSize(266, 401);
     // 9 points at 96 dpi, kept in pixels as the window's own sizes are: at any DPI the
     // texts fit the places they were laid out for.
     QFont designed("ＭＳ Ｐゴシック");
@@ -60,6 +63,26 @@ TfrmSetting::TfrmSetting(QWidget* parent)
     btnClose = MakeButton(this, "btnClose", "閉じる", {120, 232, 121, 41});
     btnClose->hide();
 
+    grpPictureWindow = new QGroupBox("ピクチャウィンドウ", this);
+    grpPictureWindow->setObjectName("grpPictureWindow");
+    grpPictureWindow->setGeometry(24, 288, 217, 97);
+    chkAlwaysOnTop = new QCheckBox("常に手前に表示する", grpPictureWindow);
+    chkAlwaysOnTop->setObjectName("chkAlwaysOnTop");
+    chkAlwaysOnTop->setGeometry(16, 20, 185, 17);
+    lblOpacity = new QLabel("不透明度 (%)", grpPictureWindow);
+    lblOpacity->setObjectName("lblOpacity");
+    lblOpacity->setGeometry(16, 44, 97, 21);
+    spnOpacity = new QSpinBox(grpPictureWindow);
+    spnOpacity->setObjectName("spnOpacity");
+    spnOpacity->setGeometry(120, 44, 81, 21);
+    spnOpacity->setRange(10, 100);
+    spnOpacity->setSingleStep(10);
+    chkShowThrough = new QCheckBox("透明な部分から背景を見せる", grpPictureWindow);
+    chkShowThrough->setObjectName("chkShowThrough");
+    chkShowThrough->setGeometry(16, 70, 185, 17);
+    for (QCheckBox* box : {chkAlwaysOnTop, chkShowThrough})
+        if (box->sizeHint().width() > box->width()) box->resize(box->sizeHint().width(), box->height());
+
     connect(btnApprove, &QPushButton::clicked, this, [this] { btnApproveClick(); });
     connect(btnSave, &QPushButton::clicked, this, [this] { btnSaveClick(); });
     connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
@@ -70,12 +93,25 @@ void TfrmSetting::FormCreate() {
     const bool autoSize = PctSetting && PctSetting->AutoSize;
     rbtAutoSize->setChecked(autoSize);
     rbtNonAuto->setChecked(!autoSize);
+    const TPictureWindowSettings window = PctSetting ? PctSetting->Window : TPictureWindowSettings();
+    chkAlwaysOnTop->setChecked(window.AlwaysOnTop);
+    spnOpacity->setValue(window.Opacity);
+    chkShowThrough->setChecked(window.ShowThrough);
+}
+
+TPictureWindowSettings TfrmSetting::ChosenWindowSettings() const {
+    TPictureWindowSettings chosen;
+    chosen.AlwaysOnTop = chkAlwaysOnTop->isChecked();
+    chosen.Opacity = spnOpacity->value();
+    chosen.ShowThrough = chkShowThrough->isChecked();
+    return chosen;
 }
 
 void TfrmSetting::btnSaveClick() {
     if (!Dialogs().ConfirmOkCancel("設定内容を保存します")) return;
     try {
         SaveAutoSize(SettingsFile(), rbtAutoSize->isChecked());
+        SavePictureWindowSettings(SettingsFile(), ChosenWindowSettings());
         if (PctSetting) PctSetting->Reload();
         Dialogs().ShowMessage("設定を保存しました。");
     } catch (const Exception& e) {
@@ -84,7 +120,13 @@ void TfrmSetting::btnSaveClick() {
 }
 
 void TfrmSetting::btnApproveClick() {
-    if (PctSetting) PctSetting->AutoSize = rbtAutoSize->isChecked();
+    if (PctSetting) {
+        PctSetting->AutoSize = rbtAutoSize->isChecked();
+        PctSetting->Window = ChosenWindowSettings();
+    }
+    // Kept above and opacity show at once on this process's picture.
+    const TPictureWindowSettings chosen = ChosenWindowSettings();
+    if (frmPictBody) frmPictBody->ApplyWindowSettings(chosen.AlwaysOnTop, chosen.Opacity);
 }
 
 void TfrmSetting::btnCloseClick() { close(); }

@@ -1,9 +1,15 @@
 #pragma once
-// The settings dialog: whether the picture window follows the picture's size, applied to
-// this process or saved into the settings file.
+// The settings dialog: whether the picture window follows the picture's size, and the
+// picture window's start state (kept above others, opacity, see-through transparency),
+// applied to this process or saved into the settings file.
 #include <QDialog>
 
+#include "store/unSetting.h"
+
+class QCheckBox;
 class QGroupBox;
+class QLabel;
+class QSpinBox;
 class QPushButton;
 class QRadioButton;
 
@@ -21,6 +27,8 @@ public:
     // "適用": the choice takes effect in this process at once, without saving it.
     void btnApproveClick();
     void btnCloseClick();
+    // The second group's choice.
+    TPictureWindowSettings ChosenWindowSettings() const;
 
     QGroupBox* grpWindowAutoSize = nullptr;
     QRadioButton* rbtAutoSize = nullptr;
@@ -28,4 +36,10 @@ public:
     QPushButton* btnApprove = nullptr;
     QPushButton* btnSave = nullptr;
     QPushButton* btnClose = nullptr;  // never shown
+    // The picture window's start state, below the designed controls.
+    QGroupBox* grpPictureWindow = nullptr;
+    QCheckBox* chkAlwaysOnTop = nullptr;
+    QLabel* lblOpacity = nullptr;
+    QSpinBox* spnOpacity = nullptr;
+    QCheckBox* chkShowThrough = nullptr;
 };

@@ -1,8 +1,12 @@
 #include "operate/unUserOperate.h"
 
 #include <QDragEnterEvent>
+#include <QClipboard>
 #include <QDropEvent>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -14,6 +18,7 @@
 #include "app/unLog.h"
 #include "app/unSysParam.h"
 #include "operate/unDroppedFiles.h"
+#include "operate/unPastedPictures.h"
 #include "platform/core/Exception.h"
 #include "platform/os/ControlChannel.h"
 #include "platform/ui/Dialogs.h"
@@ -140,6 +145,40 @@ void TfrmUserOperate::FormCreate() {
     setAcceptDrops(true);
     SubList.clear();
     executable_ = ExecutablePath();
+    // Ctrl+V wherever the focus is: the instructions would take it as a text paste.
+    installEventFilter(this);
+    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+    // Pictures pasted before and shown by a process that was killed meanwhile.
+    RemoveLeftoverPastes();
+}
+
+bool TfrmUserOperate::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::ShortcutOverride || e->type() == QEvent::KeyPress) {
+        if (static_cast<QKeyEvent*>(e)->matches(QKeySequence::Paste)) {
+            e->accept();  // as a key of ours, never a shortcut of the control
+            if (e->type() == QEvent::KeyPress) PasteFromClipboard();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void TfrmUserOperate::PasteFromClipboard() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data) return;
+    // Files copied in a file manager: as if they had been dropped.
+    if (const std::vector<std::string> paths = DroppedPaths(data); !paths.empty()) {
+        WMDropFiles(paths);
+        return;
+    }
+    if (!data->hasImage()) return;
+    const QImage image = qvariant_cast<QImage>(data->imageData());
+    if (image.isNull()) return;
+    try {
+        WMDropFiles({WritePastedPicture(image)});
+    } catch (const Exception& e) {
+        WriteMessage(2874, e.Message());
+    }
 }
 
 void TfrmUserOperate::dragEnterEvent(QDragEnterEvent* event) {

@@ -33,6 +33,9 @@ public:
     void btnSend_TerminateClick();
     void FgSndMsg_AllDelete();
     void btnCloseClick();
+    // Ctrl+V: files on the clipboard open as a drop of them does; an image is written as a
+    // PNG file of its own (unPastedPictures) and opened so.
+    void PasteFromClipboard();
 
     int LaunchCount = 0;
     std::vector<std::pair<std::string, TSubInfo>> SubList;
@@ -51,6 +54,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();

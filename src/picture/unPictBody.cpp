@@ -3,14 +3,19 @@
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QCursor>
 #include <QPainter>
+#include <QScreen>
 #include <QTimer>
 #include <QWheelEvent>
 
 #include "app/unLog.h"
 #include "app/unSysParam.h"
+#include "operate/unPastedPictures.h"
 #include "picture/unGraphicUtil.h"
+#include "gif/unGifImage.h"
 #include "platform/os/MapExposes.h"
+#include "platform/os/WindowState.h"
 #include "platform/os/ScreenPut.h"
 #include "platform/raster/raster.h"
 #include "platform/ui/Application.h"
@@ -45,13 +50,36 @@ private:
     os::TMapExposes exposes_;
 };
 
-// Each half truncated before the subtraction.
-void CentreOnScreen(TfrmPictBody& form) {
-    const auto& screen = gdi::Screen();
-    form.SetWindowTop(screen.height / 2 - form.WindowHeight() / 2);
-    form.SetWindowLeft(screen.width / 2 - form.WindowWidth() / 2);
-}
 }  // namespace
+
+bool HasTransparency(const TGraphic* g) {
+    if (!g) return false;
+    if (const auto* gif = dynamic_cast<const TGIFImage*>(g)) {
+        for (int i = 0; i < gif->Images.Count(); ++i)
+            if (gif->Images[i]->Transparent()) return true;
+        return false;
+    }
+    if (const auto* zoomed = dynamic_cast<const TZoomedAnimation*>(g)) return zoomed->GetTransparent();
+    return g->GetTransparent();
+}
+
+std::optional<QRect> MonitorAt(QPoint point, bool workArea) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.size() < 2) return std::nullopt;
+    QScreen* screen = QGuiApplication::screenAt(point);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return std::nullopt;
+    return workArea ? screen->availableGeometry() : screen->geometry();
+}
+
+// Each half truncated before the subtraction.
+void TfrmPictBody::CentreWindow() {
+    const auto& screen = gdi::Screen();
+    QRect area(0, 0, screen.width, screen.height);
+    if (const auto monitor = MonitorAt(QCursor::pos(), false)) area = *monitor;
+    SetWindowTop(area.top() + area.height() / 2 - WindowHeight() / 2);
+    SetWindowLeft(area.left() + area.width() / 2 - WindowWidth() / 2);
+}
 
 TfrmPictBody::TfrmPictBody(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     setObjectName("frmPictBody");
@@ -100,6 +128,7 @@ void TfrmPictBody::FormCreate(std::unique_ptr<TPictureRead> early) {
     bool pictureSized = false;
     try {
         const std::string path = SysParam->PicturePath;
+        if (IsPastedPicture(path)) pastedHold_ = std::make_unique<TPastedPictureHold>(path);
         pictureRead_ = LoadPicture(path, std::move(early));
         imgMainPict->SetHeight(imgMainPict->Picture().Height());
         imgMainPict->SetWidth(imgMainPict->Picture().Width());
@@ -109,8 +138,10 @@ void TfrmPictBody::FormCreate(std::unique_ptr<TPictureRead> early) {
         setWindowTitle(QString::fromStdString(FileNamePart(path)));
         GraphUtil = new TGraphUtil(imgMainPict);
         PctSetting = new TPctSetting();
+        ShowThroughWhereSeeThrough();
+        ApplyWindowSettings(PctSetting->Window.AlwaysOnTop, PctSetting->Window.Opacity);
         FitWindowToPicture();
-        CentreOnScreen(*this);
+        CentreWindow();
         FormReady = true;
     } catch (const Exception& e) {
         WriteMessage(4798, e.Message());
@@ -118,7 +149,7 @@ void TfrmPictBody::FormCreate(std::unique_ptr<TPictureRead> early) {
         // size: the picture's natural size where it is known, else an empty picture's.
         if (!pictureSized) imgMainPict->setGeometry(0, 0, 0, 0);
         FitWindowToPicture();  // still creating, so it always fits
-        CentreOnScreen(*this);
+        CentreWindow();
     }
 }
 
@@ -131,6 +162,13 @@ bool TfrmPictBody::LoadPicture(const std::string& path, std::unique_ptr<TPicture
         if (WriteMessage(7158, e.Message())) WriteMessage(4572, "File Path=" + path);
         return false;
     }
+}
+
+void TfrmPictBody::ShowThroughWhereSeeThrough() {
+    if (!onScreen_ || !PctSetting || !PctSetting->Window.ShowThrough || testAttribute(Qt::WA_WState_Created)) return;
+    if (!HasTransparency(imgMainPict->Picture().Graphic()) || !os::CompositorRunning(XDisplay())) return;
+    // A window with an alpha channel, chosen before the native window exists.
+    setAttribute(Qt::WA_TranslucentBackground);
 }
 
 bool TfrmPictBody::AutoSizeBlocks() const { return FormReady && !(PctSetting && PctSetting->AutoSize); }
@@ -166,6 +204,7 @@ bool TfrmPictBody::PlaceSizeGrips() {
 bool TfrmPictBody::StretchPicture(float factor) { return GraphUtil->StretchPicture(imgMainPict, factor); }
 
 void TfrmPictBody::FgSendMsg_Close() {
+    pastedHold_.reset();  // a pasted picture's file goes with its window
     close();
     ui::Terminate();
 }
@@ -234,6 +273,7 @@ void TfrmPictBody::paintEvent(QPaintEvent* e) {
         QTimer::singleShot(0, this, [this] {
             firstPaintPut_ = true;
             StartWarmUps();
+            StartReadAhead();
         });
     }
     if (onScreen_) {
@@ -289,12 +329,50 @@ void TfrmPictBody::PaintOnScreen(const QRegion& area) {
                 }
                 imgMainPict->RenderInto(dc.Handle(), strip, strip.topLeft());
             }
+            if (putter_->WithAlpha()) AddOpacity(pixels, strip, image);
             putter_->Put(strip.left(), strip.top(), strip.width(), strip.height());
         }
     }
 }
 
+// The picture drawn over black is its colours premultiplied by its opacity; drawn over
+// white as well, the difference tells that opacity, whatever reader drew it.
+void TfrmPictBody::AddOpacity(std::uint32_t* pixels, const QRect& strip, const QRect& image) {
+    const int stride = strip.width();
+    for (int i = 0, n = strip.width() * strip.height(); i < n; ++i) pixels[i] |= 0xFF000000u;
+    const QRect inside = strip & image;
+    if (inside.isEmpty()) return;
+    overWhite_.resize(std::size_t(inside.width()) * std::size_t(inside.height()));
+    {
+        gdi::DCScope dc(gdi::SCREEN_DC);
+        if (!dc.Adopt(gdi::CreateBitmapOver(inside.width(), inside.height(), overWhite_.data(),
+                                            gdi::LONG(inside.width()) * 4)))
+            return;
+        imgMainPict->RenderInto(dc.Handle(), inside, inside.topLeft(), gdi::RGB(255, 255, 255));
+    }
+    for (int y = 0; y < inside.height(); ++y) {
+        std::uint32_t* row = pixels + std::ptrdiff_t(inside.top() - strip.top() + y) * stride + (inside.left() - strip.left());
+        const std::uint32_t* white = overWhite_.data() + std::ptrdiff_t(y) * inside.width();
+        for (int x = 0; x < inside.width(); ++x) {
+            const std::uint32_t b = row[x], w = white[x];
+            int spread = 0;
+            for (int shift = 0; shift < 24; shift += 8)
+                spread = std::max(spread, int((w >> shift) & 0xFF) - int((b >> shift) & 0xFF));
+            const std::uint32_t alpha = std::uint32_t(255 - std::clamp(spread, 0, 255));
+            std::uint32_t out = alpha << 24;
+            for (int shift = 0; shift < 24; shift += 8)
+                out |= std::min((b >> shift) & 0xFF, alpha) << shift;  // premultiplied: never above alpha
+            row[x] = out;
+        }
+    }
+}
+
 void TfrmPictBody::mousePressEvent(QMouseEvent* e) { FormMouseDown(e); }
+
+void TfrmPictBody::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && firstPaintPut_) StartReadAhead();
+}
 
 void TfrmPictBody::wheelEvent(QWheelEvent* e) {
     // High-resolution wheels report fractions of a notch; act on whole notches.

@@ -3,12 +3,16 @@
 // size, with two invisible corner grips.
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "picture/unPictBodyStored.h"
+#include "picture/unSiblingPictures.h"
 #include "platform/ui/ImageControl.h"
 
 class QAbstractNativeEventFilter;
+class TPastedPictureHold;
 class TPctSetting;
 
 namespace os {
@@ -57,6 +61,34 @@ public:
     void lblMoveArrow_MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
     void lblArrow_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
 
+    // Keys (unPictBodyKeyCommands.cpp): each runs the menu's or the mouse's own command.
+    void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    // Ctrl+C: the current display onto the clipboard as an image.
+    void CopyDisplay();
+    // T: above other windows, or back to normal.
+    void ToggleAlwaysOnTop();
+    bool AlwaysOnTop() const { return keptAbove_; }
+    // [ and ]: `step` percent more opaque (negative: more see-through); nothing without a
+    // compositing manager, which alone can show it.
+    void StepOpacity(int step);
+    int Opacity() const { return opacity_; }
+    void ShowKeyList();
+    // Space, `,` and `.`: an animation paused or playing again, one frame back or forward
+    // while paused.
+    void PauseResumeAnimation();
+    void StepAnimation(int frames);
+    // Page Down / Up, Home / End: another picture of the same folder in this window.
+    enum class TSiblingStep { Next, Previous, First, Last };
+    void ShowSiblingPicture(TSiblingStep step);
+    // The start state of the settings (ALWAYS_ON_TOP, OPACITY) on this window.
+    void ApplyWindowSettings(bool alwaysOnTop, int opacity);
+    // Sets the opacity on the native window where a compositor can show it.
+    void PutOpacity();
+    // `graphic`, read from `path`, becomes the window's picture as at a fresh open.
+    void ShowPicture(const std::string& path, std::unique_ptr<TGraphic> graphic);
+    // Centred on the screen (a new window's place).
+    void CentreWindow();
+
     // Stored display methods.
     bool RecordDisplay();
     bool ApplyStoredDisplay();
@@ -100,6 +132,9 @@ protected:
     void moveEvent(QMoveEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void enterEvent(QEnterEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void changeEvent(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -115,6 +150,21 @@ private:
     std::unique_ptr<os::TWindowPutter> putter_;
     std::unique_ptr<QAbstractNativeEventFilter> mapExposes_;
     bool AutoSizeBlocks() const;
+    // The toolkit's X connection (a Display*), nullptr off X.
+    void* XDisplay() const;
+    void ReadAhead(TSiblingOrder order);
+    // With a compositor, a picture with transparency gets a window with an alpha channel.
+    void ShowThroughWhereSeeThrough();
+    void AddOpacity(std::uint32_t* pixels, const QRect& strip, const QRect& image);
+    std::vector<std::uint32_t> overWhite_;
+    // The picture after this one, read once the window has been painted and has the keys:
+    // a window nobody types into (one of fifty dropped) never pays for it.
+    void StartReadAhead();
+    bool readAheadStarted_ = false;
+    std::unique_ptr<TPictureRead> readAhead_;
+    std::unique_ptr<TPastedPictureHold> pastedHold_;
+    bool keptAbove_ = false;
+    int opacity_ = 100;
     int top_ = 0, left_ = 0, width_ = 0, height_ = 0;
     int wheelRemainder_ = 0;
     bool applying_ = false;
@@ -128,4 +178,13 @@ private:
 };
 
 extern TfrmPictBody* frmPictBody;
+
+// With several monitors, the one at `point` (screen pixels; the primary one when none is
+// there): its whole area, or its work area (what the window manager's panels leave).
+// Nothing with one monitor, where the screen's size holds as it always has.
+std::optional<QRect> MonitorAt(QPoint point, bool workArea);
+
+// Whether any part of the graphic can be see-through (PNG alpha or tRNS, a GIF frame's
+// transparent colour, a library picture's alpha).
+bool HasTransparency(const TGraphic* g);
 extern TPctSetting* PctSetting;

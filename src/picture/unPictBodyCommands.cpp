@@ -76,7 +76,11 @@ void TfrmPictBody::btnOrgSizeClick() {
 
 void TfrmPictBody::btnScreenSizeClick() {
     const auto& screen = gdi::Screen();
-    const int W = screen.width, H = screen.height;
+    QRect area(0, 0, screen.width, screen.height);
+    // The monitor the window mostly stands on (its centre), within the panels.
+    const QPoint centre(WindowLeft() + WindowWidth() / 2, WindowTop() + WindowHeight() / 2);
+    if (const auto monitor = MonitorAt(centre, true)) area = *monitor;
+    const int W = area.width(), H = area.height();
     const long double widthRatio = Ratio(W, imgMainPict->Width());
     const long double heightRatio = Ratio(H, imgMainPict->Height());
     float factor = static_cast<float>(widthRatio);
@@ -88,11 +92,11 @@ void TfrmPictBody::btnScreenSizeClick() {
     const float screenShape = static_cast<float>(Ratio(W, H));
     const float pictureShape = static_cast<float>(Ratio(imgMainPict->Width(), imgMainPict->Height()));
     if (screenShape >= pictureShape) {
-        SetWindowTop(0);
-        SetWindowLeft((W - WindowWidth()) / 2);
+        SetWindowTop(area.top());
+        SetWindowLeft(area.left() + (W - WindowWidth()) / 2);
     } else {
-        SetWindowTop((H - WindowHeight()) / 2);
-        SetWindowLeft(0);
+        SetWindowTop(area.top() + (H - WindowHeight()) / 2);
+        SetWindowLeft(area.left());
     }
 }
 

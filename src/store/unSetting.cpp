@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "app/unException.h"
 #include "platform/graphics/SaveFiles.h"
@@ -196,6 +198,14 @@ bool IsTrue(std::string text) {
     return text == "TRUE";
 }
 
+// Settings that are on unless they say "false", in any case.
+bool IsFalse(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text == "FALSE";
+}
+
 }  // namespace
 
 std::string SettingsPath(const TDataPlaces& places) {
@@ -230,6 +240,57 @@ bool ColorManagementSetting(const std::string& path) {
     }
 }
 
+namespace {
+// A new element at the end of `parent`, indented as the element before it.
+xmlNode* AddElement(xmlDoc* doc, xmlNode* parent, const std::string& name) {
+    xmlNode* element = xmlNewDocNode(doc, nullptr, reinterpret_cast<const xmlChar*>(name.c_str()), nullptr);
+    if (!element) throw EOutOfResources("XML element");
+    xmlNode* last = parent->last;
+    if (!last || last->type != XML_TEXT_NODE || !xmlIsBlankNode(last)) return xmlAddChild(parent, element);
+    xmlNode* indent = nullptr;
+    for (xmlNode* n = last->prev; n; n = n->prev) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (n->prev && n->prev->type == XML_TEXT_NODE && xmlIsBlankNode(n->prev)) indent = n->prev;
+        break;
+    }
+    xmlAddPrevSibling(last, element);
+    if (indent) xmlAddPrevSibling(element, xmlCopyNode(indent, 1));
+    return element;
+}
+}  // namespace
+
+void SavePictureWindowSettings(const std::string& path, const TPictureWindowSettings& settings) {
+    Document doc = Load(path, 5809);
+    const TPictureWindowSettings defaults;
+    const struct {
+        const char* xpath;
+        std::string text;
+        bool isDefault;
+    } values[] = {
+        {kAlwaysOnTopXPath, settings.AlwaysOnTop ? "true" : "false", settings.AlwaysOnTop == defaults.AlwaysOnTop},
+        {kOpacityXPath, std::to_string(settings.Opacity), settings.Opacity == defaults.Opacity},
+        {kShowThroughXPath, settings.ShowThrough ? "true" : "false", settings.ShowThrough == defaults.ShowThrough},
+    };
+    for (const auto& v : values) {
+        xmlNode* node = nullptr;
+        try {
+            node = SelectSingleNode(doc.get(), path, v.xpath);
+        } catch (const EOutOfResources&) {
+            throw;
+        } catch (const Exception&) {
+            // A file without the element already means its default.
+            if (v.isDefault) continue;
+            const std::string xpath = v.xpath;
+            const std::size_t cut = xpath.find_last_of('/');
+            node = AddElement(doc.get(), SelectSingleNode(doc.get(), path, xpath.substr(0, cut)), xpath.substr(cut + 1));
+        }
+        xmlNodeSetContent(node, nullptr);
+        xmlNodeAddContent(node, reinterpret_cast<const xmlChar*>(v.text.c_str()));
+    }
+    char resolved[PATH_MAX];
+    ReplaceFile(doc.get(), realpath(path.c_str(), resolved) ? std::string(resolved) : path);
+}
+
 void SaveAutoSize(const std::string& path, bool autoSize) {
     SaveSettingText(path, kAutoSizeXPath, autoSize ? "true" : "false", 5809);
 }
@@ -259,9 +320,41 @@ TPctSetting::TPctSetting() : TPctSetting(SysParam ? SysParam->Places : TDataPlac
 
 TPctSetting::TPctSetting(TDataPlaces places) : places_(std::move(places)) { LoadSettings(); }
 
+namespace {
+// The element's text, or nothing when the file has no such element.
+std::optional<std::string> OptionalText(xmlDoc* doc, const std::string& path, const char* xpath) {
+    try {
+        return Text(SelectSingleNode(doc, path, xpath));
+    } catch (const EOutOfResources&) {
+        throw;
+    } catch (const Exception&) {
+        return std::nullopt;
+    }
+}
+
+TPictureWindowSettings ReadWindowSettings(xmlDoc* doc, const std::string& path) {
+    TPictureWindowSettings read;
+    if (auto text = OptionalText(doc, path, kAlwaysOnTopXPath)) read.AlwaysOnTop = IsTrue(*text);
+    if (auto text = OptionalText(doc, path, kShowThroughXPath)) read.ShowThrough = !IsFalse(*text);
+    if (auto text = OptionalText(doc, path, kOpacityXPath)) {
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(text->c_str(), &end, 10);
+        if (text->empty() || *end != '\0' || errno != 0 || value < 10 || value > 100)
+            throw Exception("設定値が正しくありません Node=[" + std::string(kOpacityXPath) + "] Value=[" + *text +
+                            "] Path=[" + path + "]");
+        read.Opacity = int(value);
+    }
+    return read;
+}
+}  // namespace
+
 bool TPctSetting::LoadSettings() {
     try {
-        AutoSize = IsTrue(ReadSettingText(SettingsPath(places_), kAutoSizeXPath, 5543));
+        const std::string path = SettingsPath(places_);
+        Document doc = Load(path, 5543);
+        AutoSize = IsTrue(Text(SelectSingleNode(doc.get(), path, kAutoSizeXPath)));
+        Window = ReadWindowSettings(doc.get(), path);
         return true;
     } catch (const Exception& e) {
         if (settingReport) settingReport(9201, e.Message());

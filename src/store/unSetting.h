@@ -7,6 +7,9 @@
 
 inline constexpr const char* kAutoSizeXPath = "/GLASSWING/PICTURE_BODY/FORM_AUTO_SIZE";
 inline constexpr const char* kColorManagementXPath = "/GLASSWING/PICTURE_BODY/COLOR_MANAGEMENT";
+inline constexpr const char* kAlwaysOnTopXPath = "/GLASSWING/PICTURE_BODY/ALWAYS_ON_TOP";
+inline constexpr const char* kOpacityXPath = "/GLASSWING/PICTURE_BODY/OPACITY";
+inline constexpr const char* kShowThroughXPath = "/GLASSWING/PICTURE_BODY/SHOW_THROUGH";
 inline constexpr const char* kDatabasePasswordXPath = "/GLASSWING/DATABASE/PASSWORD";
 // The key of the shipped database, used when the settings file does not name one.
 inline constexpr const char* kDefaultDatabasePassword = "MoraLine";
@@ -29,6 +32,17 @@ void SaveSettingText(const std::string& path, const std::string& xpath, const st
 // The settings dialog's save: FORM_AUTO_SIZE becomes "true" or "false"; a file that
 // cannot be loaded raises Exp 5809, other failures as SaveSettingText.
 void SaveAutoSize(const std::string& path, bool autoSize);
+
+// The picture window's start state, written by the settings dialog's save.
+struct TPictureWindowSettings {
+    bool AlwaysOnTop = false;
+    int Opacity = 100;  // percent, 10 ... 100
+    bool ShowThrough = true;
+};
+// The values as stored: "true"/"false" and the opacity as a decimal number. An element
+// the file does not have yet is added under PICTURE_BODY when its value is not the
+// default (which a missing element means already); failures as SaveAutoSize.
+void SavePictureWindowSettings(const std::string& path, const TPictureWindowSettings& settings);
 
 // The database password setting: the element's text, or kDefaultDatabasePassword when
 // the file or the element is missing. A file that exists but cannot be loaded fails as
@@ -56,6 +70,10 @@ public:
     // true: the picture window fits itself to the picture after zoom and size commands.
     // Written only by LoadSettings.
     bool AutoSize = false;
+    // The picture window's start state; an element missing from the file (one written
+    // before they existed) leaves its default, a value that is no number or out of range
+    // is reported as a failed read is and leaves it too.
+    TPictureWindowSettings Window;
     // Reads the file into AutoSize; false when that failed (already reported under 9201
     // through SetSettingReport's function, AutoSize unchanged).
     bool LoadSettings();

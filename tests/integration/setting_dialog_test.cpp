@@ -79,7 +79,7 @@ TEST_F(SettingDialog, HasTheDesignedControls) {
     const auto form = Open();
     EXPECT_EQ(form->objectName(), "frmSetting");
     EXPECT_EQ(form->windowTitle(), "各種設定");
-    EXPECT_EQ(form->size(), QSize(266, 289));
+    EXPECT_EQ(form->size(), QSize(266, 401));  // the picture window's group below the designed ones
     EXPECT_EQ(form->grpWindowAutoSize->geometry(), QRect(24, 16, 217, 81));
     EXPECT_EQ(form->grpWindowAutoSize->title(), "ウィンドウサイズ自動調整");
     EXPECT_EQ(form->rbtAutoSize->text(), "画像サイズに自動的に合わせる");

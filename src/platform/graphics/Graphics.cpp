@@ -198,6 +198,11 @@ void TPicture::SetGraphic(std::unique_ptr<TGraphic> g) {
     if (OnChange) OnChange();
 }
 
+std::unique_ptr<TGraphic> TPicture::TakeGraphic() {
+    if (graphic_) graphic_->OnChange = nullptr;
+    return std::move(graphic_);
+}
+
 void TPicture::Assign(const TPersistent* source) {
     if (!source) {
         SetGraphic(nullptr);

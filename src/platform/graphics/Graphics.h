@@ -92,6 +92,16 @@ public:
         if (OnChange) OnChange(this);
     }
 
+    // Animations. Whether this graphic shows frames over time; drawing it so that it goes
+    // on playing at any size (Draw may play at the graphic's own size only); pausing it and
+    // stepping its frames while paused. A still graphic answers false and draws as Draw.
+    virtual bool Animated() const { return false; }
+    virtual void DrawPlaying(TCanvas* canvas, const TRect& rect) { Draw(canvas, rect); }
+    virtual bool SetAnimationPaused(bool) { return false; }
+    virtual bool AnimationPaused() const { return false; }
+    // `frames` forward (negative: back) from the frame shown; false when it cannot.
+    virtual bool StepAnimation(int /*frames*/) { return false; }
+
 private:
     bool transparent_ = false;
 };
@@ -172,6 +182,8 @@ public:
     ~TPicture() override;
     TGraphic* Graphic() const { return graphic_.get(); }
     void SetGraphic(std::unique_ptr<TGraphic> g);
+    // The graphic itself, the picture left empty (with no change notification).
+    std::unique_ptr<TGraphic> TakeGraphic();
     void Assign(const TPersistent* source) override;  // TPicture or TGraphic: a copy of the graphic
     int Width() const { return graphic_ ? graphic_->GetWidth() : 0; }
     int Height() const { return graphic_ ? graphic_->GetHeight() : 0; }

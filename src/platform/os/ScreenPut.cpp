@@ -155,12 +155,13 @@ bool TWindowPutter::SetWindow(WindowId window) {
     const bool rgb = info && count > 0 && info->red_mask == 0xFF0000 && info->green_mask == 0xFF00 &&
                      info->blue_mask == 0xFF;
     if (info) XFree(info);
-    if (!rgb || attributes.depth != 24) return false;
+    // Depth 32: the same words, the high byte the pixel's alpha (a see-through window).
+    if (!rgb || (attributes.depth != 24 && attributes.depth != 32)) return false;
     int formats = 0;
     XPixmapFormatValues* list = XListPixmapFormats(m.display, &formats);
     int bitsPerPixel = 0;
     for (int i = 0; i < formats; ++i)
-        if (list[i].depth == 24) bitsPerPixel = list[i].bits_per_pixel;
+        if (list[i].depth == attributes.depth) bitsPerPixel = list[i].bits_per_pixel;
     if (list) XFree(list);
     if (bitsPerPixel != 32 || (ImageByteOrder(m.display) == LSBFirst) != LittleEndianHost()) return false;
 
@@ -173,6 +174,8 @@ bool TWindowPutter::SetWindow(WindowId window) {
 }
 
 WindowId TWindowPutter::Window() const { return impl_->window; }
+
+bool TWindowPutter::WithAlpha() const { return impl_->window && impl_->depth == 32; }
 
 int TWindowPutter::RowsFor(int width) const { return std::max(1, StripPixels / std::max(width, 1)); }
 

@@ -22,10 +22,13 @@ public:
     TWindowPutter& operator=(const TWindowPutter&) = delete;
 
     // Puts go to `window` from now on. False (and no window) when its pixels are not
-    // 32-bit BGRX words in this machine's byte order (the only layout the raster layer
+    // 32-bit BGRX (or BGRA) words in this machine's byte order (the only layout the raster layer
     // draws), or the window is gone.
     bool SetWindow(WindowId window);
     WindowId Window() const;
+    // The window has an alpha channel: the high byte of each word put is the pixel's
+    // opacity (colours premultiplied), which a compositing manager shows.
+    bool WithAlpha() const;
 
     // The next strip: at least `width` pixels a row (rows `width` apart) and RowsFor(width)
     // rows, valid until the next call; what was put from it before is no longer read.

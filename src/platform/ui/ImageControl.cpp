@@ -45,7 +45,7 @@ QRect TImage::VisibleRect() const {
     return r;
 }
 
-void TImage::DrawArea(HDC dc, const QRect& area, const QPoint& dcOrigin) {
+void TImage::DrawArea(HDC dc, const QRect& area, const QPoint& dcOrigin, COLORREF background) {
     if (area.isEmpty()) return;
     SetViewportOrgEx(dc, 0, 0, nullptr);
     const RECT fill{area.x() - dcOrigin.x(), area.y() - dcOrigin.y(), area.right() + 1 - dcOrigin.x(),
@@ -59,7 +59,7 @@ void TImage::DrawArea(HDC dc, const QRect& area, const QPoint& dcOrigin) {
     for (const QRect& r : black) {
         const RECT part{r.x() - dcOrigin.x(), r.y() - dcOrigin.y(), r.right() + 1 - dcOrigin.x(),
                         r.bottom() + 1 - dcOrigin.y()};
-        FillRect(dc, &part, RGB(0, 0, 0));
+        FillRect(dc, &part, background);
     }
     if (!drawn) return;
     // Clip to the area: a view of just those pixels, so nothing else of the DC is touched.
@@ -87,10 +87,10 @@ void TImage::DrawArea(HDC dc, const QRect& area, const QPoint& dcOrigin) {
     g->Draw(&canvas, Rect(0, 0, g->GetWidth(), g->GetHeight()));
 }
 
-void TImage::RenderInto(HDC dc, const QRect& area, const QPoint& origin) {
+void TImage::RenderInto(HDC dc, const QRect& area, const QPoint& origin, COLORREF background) {
     const QRect mine = rect().translated(pos()) & area;  // parent coordinates
     if (mine.isEmpty()) return;
-    DrawArea(dc, mine.translated(-pos()), origin - pos());
+    DrawArea(dc, mine.translated(-pos()), origin - pos(), background);
 }
 
 void TImage::DrawFailed(const std::string& message) {

@@ -37,7 +37,9 @@ public:
 
     // What the control shows, in its parent's coordinates: the picture at its offset over
     // black, clipped to `area`; parent point `dcOriginInParent` lands on the DC's (0, 0).
-    void RenderInto(gdi::HDC dc, const QRect& area, const QPoint& dcOriginInParent);
+    // `background` instead of black (the same picture over white tells its opacity).
+    void RenderInto(gdi::HDC dc, const QRect& area, const QPoint& dcOriginInParent,
+                    gdi::COLORREF background = gdi::RGB(0, 0, 0));
 
     // When set, the control paints nothing itself: its window puts pixels on the screen
     // without the toolkit (no window buffer) and draws the control through RenderInto;
@@ -67,7 +69,8 @@ protected:
 private:
     // Black, then the picture, over `area` (control coordinates) of `dc`, whose (0, 0)
     // stands for control point `dcOrigin`.
-    void DrawArea(gdi::HDC dc, const QRect& area, const QPoint& dcOrigin);
+    void DrawArea(gdi::HDC dc, const QRect& area, const QPoint& dcOrigin,
+                  gdi::COLORREF background = gdi::RGB(0, 0, 0));
     void Paint(QPaintEvent* e);
     QRect VisibleRect() const;  // in control coordinates
 

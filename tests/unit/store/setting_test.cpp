@@ -167,3 +167,67 @@ TEST_F(Settings, OnlyFalseTurnsColourManagementOff) {
     EXPECT_TRUE(ColorManagementSetting(path));
     EXPECT_TRUE(dialogs.shown.empty());
 }
+
+TEST_F(Settings, ThePictureWindowsStartStateHasDefaultsForAFileWithoutIt) {
+    const struct {
+        const char* elements;
+        bool onTop;
+        int opacity;
+        bool showThrough;
+        bool readFails;
+    } cases[] = {
+        {"", false, 100, true, false},  // a file written before these settings existed
+        {"<ALWAYS_ON_TOP>TRUE</ALWAYS_ON_TOP><OPACITY>40</OPACITY><SHOW_THROUGH>false</SHOW_THROUGH>", true, 40,
+         false, false},
+        {"<ALWAYS_ON_TOP>no</ALWAYS_ON_TOP><SHOW_THROUGH>whatever</SHOW_THROUGH>", false, 100, true, false},
+        {"<OPACITY>10</OPACITY>", false, 10, true, false},
+        {"<OPACITY>5</OPACITY>", false, 100, true, true},
+        {"<OPACITY>101</OPACITY>", false, 100, true, true},
+        {"<OPACITY>50%</OPACITY>", false, 100, true, true},
+        {"<OPACITY></OPACITY>", false, 100, true, true},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir / "log/Glasswing.log");
+        WriteBytes(File(), std::string("<GLASSWING><PICTURE_BODY><FORM_AUTO_SIZE>true</FORM_AUTO_SIZE>") + c.elements +
+                               "</PICTURE_BODY></GLASSWING>");
+        TPctSetting setting(appDir);
+        EXPECT_TRUE(setting.AutoSize) << c.elements;
+        EXPECT_EQ(setting.Window.AlwaysOnTop, c.onTop) << c.elements;
+        EXPECT_EQ(setting.Window.Opacity, c.opacity) << c.elements;
+        EXPECT_EQ(setting.Window.ShowThrough, c.showThrough) << c.elements;
+        EXPECT_EQ(setting.LoadSettings(), !c.readFails) << c.elements;
+        EXPECT_EQ(LogText().find("OPACITY") != std::string::npos, c.readFails) << c.elements;
+    }
+}
+
+TEST_F(Settings, SavingTheStartStateAddsMissingElementsAndKeepsTheRest) {
+    WriteBytes(File(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<GLASSWING><!-- mine -->\n<PICTURE_BODY>"
+                       "<FORM_AUTO_SIZE>false</FORM_AUTO_SIZE><OPACITY>30</OPACITY></PICTURE_BODY></GLASSWING>\n");
+    SavePictureWindowSettings(File().string(), TPictureWindowSettings{true, 70, false});
+    const TPctSetting setting(appDir);
+    EXPECT_FALSE(setting.AutoSize);
+    EXPECT_TRUE(setting.Window.AlwaysOnTop);
+    EXPECT_EQ(setting.Window.Opacity, 70);
+    EXPECT_FALSE(setting.Window.ShowThrough);
+    const std::string saved = ReadBytes(File());
+    EXPECT_NE(saved.find("<!-- mine -->"), std::string::npos);
+    EXPECT_EQ(saved.find("<OPACITY>30"), std::string::npos);
+    EXPECT_EQ(saved.find("<OPACITY>"), saved.rfind("<OPACITY>")) << "one element, not a second one";
+    EXPECT_NE(saved.find("<OPACITY>70</OPACITY>"), std::string::npos);
+
+    // Defaults need no element: a file without them is saved as it was.
+    const std::string indented = "<GLASSWING>\n  <PICTURE_BODY>\n    <FORM_AUTO_SIZE>true</FORM_AUTO_SIZE>\n  </PICTURE_BODY>\n</GLASSWING>\n";
+    WriteBytes(File(), indented);
+    SavePictureWindowSettings(File().string(), TPictureWindowSettings{});
+    EXPECT_EQ(ReadBytes(File()), "<?xml version=\"1.0\"?>\n" + indented);
+    // One that differs is added in the file's own indentation.
+    SavePictureWindowSettings(File().string(), TPictureWindowSettings{false, 100, false});
+    EXPECT_NE(ReadBytes(File()).find("</FORM_AUTO_SIZE>\n    <SHOW_THROUGH>false</SHOW_THROUGH>\n  </PICTURE_BODY>"),
+              std::string::npos)
+        << ReadBytes(File());
+
+    // A file without its PICTURE_BODY is not ours to reshape: the save fails, the file stays.
+    WriteBytes(File(), "<GLASSWING/>");
+    EXPECT_THROW(SavePictureWindowSettings(File().string(), TPictureWindowSettings{true, 100, true}), Exception);
+    EXPECT_EQ(ReadBytes(File()), "<GLASSWING/>");
+}
