@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <memory>
@@ -63,7 +65,9 @@ std::pair<double, double> Play(std::vector<Shown>& shown, const char* path, doub
     const double cpu0 = CpuMs();
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < SecondsEach * 1000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QEventLoop loop;
+    QTimer::singleShot(SecondsEach * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
     const double seconds = clock.elapsed() / 1000.0;
     const double cpu = CpuMs() - cpu0;
     int paints = 0;
@@ -89,6 +93,7 @@ int main(int argc, char** argv) {
         s.image = new ui::TImage(s.window.get());
         s.image->installEventFilter(&s.counter);
     }
+    Play(shown, path, 1.25);  // warm-up: first uses of the code and the memory, not counted
     const auto [atSize, atSizeFps] = Play(shown, path, 1.0);
     std::printf("%d animations at their size: %6.2f ms CPU a second each, %5.1f frames painted a second each\n",
                 Animations, atSize, atSizeFps);
