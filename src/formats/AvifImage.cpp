@@ -119,6 +119,7 @@ void TAvifImage::Decode(std::vector<std::uint8_t>& data) {
     Check(avifDecoderParse(decoder.get()));
     avifImage* image = decoder->image;
     const int w = int(image->width), h = int(image->height);
+    auto colour = BgraConversion(std::vector<std::uint8_t>(image->icc.data, image->icc.data + image->icc.size));
     const Orientation o = OrientationOf(image);
     const bool turned = o.turns & 1;
     // The library's planes: three of luma size at most, two bytes a sample past 8 bits,
@@ -132,7 +133,7 @@ void TAvifImage::Decode(std::vector<std::uint8_t>& data) {
     if (int(image->width) != w || int(image->height) != h) throw Exception(Failure + "a frame of another size");
     std::vector<std::uint8_t> scratch;
     Convert(image, o, target, scratch);
-    const TDecodedLayout layout{image->alphaPlane != nullptr, false};
+    const TDecodedLayout layout{image->alphaPlane != nullptr, false, colour};
     if (decoder->imageCount > 1) {
         const int firstMs = int(decoder->imageTiming.duration * 1000.0 + 0.5);
         const int frames = decoder->imageCount;

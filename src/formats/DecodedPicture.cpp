@@ -21,6 +21,29 @@ gdi::BITMAPINFO TopDownInfo(int width, int height) {
     return bi;
 }
 
+// Converts a decoded frame to the display's colours. Premultiplied colour is converted
+// as the colour it stands for: translucent pixels are divided out first.
+void ToDisplayColours(const TDecodedLayout& layout, const TDecodeTarget& t) {
+    if (!layout.colour) return;
+    const bool divide = layout.alpha && layout.premultiplied;
+    const auto eachTranslucent = [&](auto&& f) {
+        for (int y = 0; y < t.height; ++y) {
+            std::uint8_t* p = t.bits + std::ptrdiff_t(y) * t.stride;
+            for (int x = 0; x < t.width; ++x, p += 4)
+                if (p[3] != 255 && p[3] != 0) f(p);
+        }
+    };
+    if (divide)
+        eachTranslucent([](std::uint8_t* p) {
+            for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(std::min(255, (p[c] * 255 + p[3] / 2) / p[3]));
+        });
+    ConvertBitmap(t.bitmap.get(), *layout.colour);
+    if (divide)
+        eachTranslucent([](std::uint8_t* p) {
+            for (int c = 0; c < 3; ++c) p[c] = std::uint8_t((p[c] * p[3] + 127) / 255);
+        });
+}
+
 int FrameMs(int declared) {
     // Quirk: frames declared (nearly) instantaneous are shown for a tenth of a second, as
     // browsers show them; such files rely on it.
@@ -64,6 +87,7 @@ struct TDecodedPicture::Frames {
                 TDecodeTarget target;
                 target.bitmap.reset(CreateFrameBitmap(target));
                 const int ms = source->Next(target);
+                ToDisplayColours(layout, target);
                 blended.push_back(layout.alpha && AnyTranslucent(target.bits, target.stride, width, height));
                 bitmaps.push_back(std::move(target.bitmap));
                 durations.push_back(FrameMs(ms));
@@ -222,6 +246,7 @@ void TDecodedPicture::SetStill(TDecodeTarget target, TDecodedLayout layout) {
     frames->width = target.width;
     frames->height = target.height;
     frames->layout = layout;
+    ToDisplayColours(layout, target);
     gdi::SealDIBSection(target.bitmap.get());
     // A format's alpha channel is often there with every pixel opaque: a plain copy then.
     frames->blended.push_back(layout.alpha && AnyTranslucent(target.bits, target.stride, target.width, target.height));
@@ -248,6 +273,7 @@ void TDecodedPicture::SetAnimation(TDecodeTarget first, int firstMs, TDecodedLay
                                                                std::uint64_t(f->declared - 1));
         f->source = std::move(source);
     }
+    ToDisplayColours(layout, first);
     gdi::SealDIBSection(first.bitmap.get());
     f->blended.push_back(layout.alpha && AnyTranslucent(first.bits, first.stride, first.width, first.height));
     f->bitmaps.push_back(std::move(first.bitmap));
@@ -257,6 +283,10 @@ void TDecodedPicture::SetAnimation(TDecodeTarget first, int firstMs, TDecodedLay
     active_ = 0;
     passes_ = 0;
     Changed();
+}
+
+std::shared_ptr<const TColorConversion> BgraConversion(const std::vector<std::uint8_t>& icc) {
+    return icc.empty() ? nullptr : MakeColorConversion(icc.data(), icc.size(), TPixelLayout::bgra);
 }
 
 bool TDecodedPicture::Advance() {

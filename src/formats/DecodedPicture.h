@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/graphics/ColorProfile.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/graphics/PictureBudget.h"
 #include "platform/raster/raster.h"
@@ -34,6 +35,9 @@ public:
 struct TDecodedLayout {
     bool alpha = false;          // byte 3 of each pixel is its opacity
     bool premultiplied = false;  // colour already multiplied by the opacity
+    // From the file's ICC profile to the display's colours (bgra), applied to every frame
+    // as it is decoded; null: the samples are shown as they are.
+    std::shared_ptr<const TColorConversion> colour;
 };
 
 class TDecodedPicture : public TGraphic {
@@ -103,6 +107,8 @@ private:
     std::unique_ptr<Player> player_;
 };
 
+// The conversion for a reader's BGRA rows from an embedded profile (none when empty).
+std::shared_ptr<const TColorConversion> BgraConversion(const std::vector<std::uint8_t>& icc);
 // Swaps bytes 0 and 2 of every pixel (RGBA <-> BGRA) of rows `width` pixels long.
 void SwapRedBlue(std::uint8_t* bits, long stride, int width, int height);
 // Whether any pixel of the BGRA rows is less than opaque.

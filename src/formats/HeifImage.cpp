@@ -35,6 +35,15 @@ struct OptionsDeleter {
     void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
 };
 
+// The image's ICC profile; empty when it has none (or only a coded colour description).
+std::vector<std::uint8_t> IccProfile(const heif_image_handle* handle) {
+    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+    if (type != heif_color_profile_type_prof && type != heif_color_profile_type_rICC) return {};
+    std::vector<std::uint8_t> icc(heif_image_handle_get_raw_color_profile_size(handle));
+    if (icc.empty() || heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok) return {};
+    return icc;
+}
+
 }  // namespace
 
 void THeifImage::Decode(std::vector<std::uint8_t>& data) {
@@ -89,5 +98,5 @@ void THeifImage::Decode(std::vector<std::uint8_t>& data) {
             d[3] = alpha ? s[3] : 255;
         }
     }
-    SetStill(std::move(target), TDecodedLayout{alpha, premultiplied});
+    SetStill(std::move(target), TDecodedLayout{alpha, premultiplied, BgraConversion(IccProfile(handle.get()))});
 }

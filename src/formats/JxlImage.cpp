@@ -19,6 +19,21 @@ struct RunnerDeleter {
     void operator()(void* r) const { JxlResizableParallelRunnerDestroy(r); }
 };
 
+// The profile of the pixels the decoder hands out; empty for sRGB, which needs nothing.
+std::vector<std::uint8_t> IccProfile(const JxlDecoder* d) {
+    JxlColorEncoding encoding{};
+    if (JxlDecoderGetColorAsEncodedProfile(d, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding) == JXL_DEC_SUCCESS &&
+        encoding.color_space == JXL_COLOR_SPACE_RGB && encoding.white_point == JXL_WHITE_POINT_D65 &&
+        encoding.primaries == JXL_PRIMARIES_SRGB && encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB)
+        return {};
+    std::size_t size = 0;
+    if (JxlDecoderGetICCProfileSize(d, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) != JXL_DEC_SUCCESS) return {};
+    std::vector<std::uint8_t> icc(size);
+    if (JxlDecoderGetColorAsICCProfile(d, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, icc.data(), size) != JXL_DEC_SUCCESS)
+        return {};
+    return icc;
+}
+
 }  // namespace
 
 void TJxlImage::Decode(std::vector<std::uint8_t>& data) {
@@ -26,7 +41,7 @@ void TJxlImage::Decode(std::vector<std::uint8_t>& data) {
     std::unique_ptr<void, RunnerDeleter> runner(JxlResizableParallelRunnerCreate(nullptr));
     if (!decoder || !runner) throw EOutOfResources("Out of system resources");
     JxlDecoder* d = decoder.get();
-    if (JxlDecoderSubscribeEvents(d, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
+    if (JxlDecoderSubscribeEvents(d, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetParallelRunner(d, JxlResizableParallelRunner, runner.get()) != JXL_DEC_SUCCESS ||
         JxlDecoderSetUnpremultiplyAlpha(d, JXL_TRUE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(d, data.data(), data.size()) != JXL_DEC_SUCCESS)
@@ -36,6 +51,7 @@ void TJxlImage::Decode(std::vector<std::uint8_t>& data) {
     const JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
     JxlBasicInfo info{};
     TDecodeTarget target;
+    std::shared_ptr<const TColorConversion> colour;
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(d);
         switch (status) {
@@ -55,6 +71,7 @@ void TJxlImage::Decode(std::vector<std::uint8_t>& data) {
                     runner.get(), JxlResizableParallelRunnerSuggestThreads(info.xsize, info.ysize));
                 break;
             }
+            case JXL_DEC_COLOR_ENCODING: colour = BgraConversion(IccProfile(d)); break;
             case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
                 std::size_t needed = 0;
                 if (!target.bits || JxlDecoderImageOutBufferSize(d, &format, &needed) != JXL_DEC_SUCCESS ||
@@ -68,7 +85,7 @@ void TJxlImage::Decode(std::vector<std::uint8_t>& data) {
                 // The first frame is the picture; the rest of the file is not read.
                 SwapRedBlue(target.bits, target.stride, target.width, target.height);
                 const bool alpha = info.alpha_bits > 0;
-                SetStill(std::move(target), TDecodedLayout{alpha, false});
+                SetStill(std::move(target), TDecodedLayout{alpha, false, colour});
                 return;
             }
             case JXL_DEC_NEED_MORE_INPUT: throw Exception(Failure + "the file ends too early");

@@ -96,5 +96,9 @@ void TTiffImage::Decode(std::vector<std::uint8_t>& data) {
     // The reader gives R, G, B, A in memory with the colour multiplied by the opacity.
     SwapRedBlue(target.bits, target.stride, target.width, target.height);
     const bool alpha = AnyTranslucent(target.bits, target.stride, target.width, target.height);
-    SetStill(std::move(target), TDecodedLayout{alpha, true});
+    std::uint32_t iccSize = 0;
+    const std::uint8_t* icc = nullptr;
+    std::vector<std::uint8_t> profile;
+    if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &iccSize, &icc) && icc) profile.assign(icc, icc + iccSize);
+    SetStill(std::move(target), TDecodedLayout{alpha, true, BgraConversion(profile)});
 }

@@ -30,6 +30,21 @@ struct AnimDecoderDeleter {
     void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
 };
 using AnimDecoder = std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter>;
+struct DemuxDeleter {
+    void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
+};
+
+// The profile of the file's ICCP chunk; empty when there is none.
+std::vector<std::uint8_t> IccProfile(const std::vector<std::uint8_t>& data) {
+    const WebPData bytes{data.data(), data.size()};
+    std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&bytes));
+    if (!demux || !(WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG)) return {};
+    WebPChunkIterator chunk;
+    if (!WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk)) return {};
+    std::vector<std::uint8_t> icc(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+    WebPDemuxReleaseChunkIterator(&chunk);
+    return icc;
+}
 
 // The compositor's canvases, in order; it reads the file's bytes, which it keeps.
 class WebPFrames : public TFrameSource {
@@ -74,7 +89,7 @@ void TWebPImage::Decode(std::vector<std::uint8_t>& data) {
     const VP8StatusCode found = WebPGetFeatures(data.data(), data.size(), &features);
     if (found != VP8_STATUS_OK) throw Exception(Failure + StatusText(found));
     const bool threads = std::thread::hardware_concurrency() > 1;
-    const TDecodedLayout layout{bool(features.has_alpha), false};
+    const TDecodedLayout layout{bool(features.has_alpha), false, BgraConversion(IccProfile(data))};
     if (features.has_animation) {
         const auto bytes = std::uint64_t(features.width) * std::uint64_t(features.height) * 4;
         // The compositor holds a canvas and the previous one besides ours.

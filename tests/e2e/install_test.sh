@@ -64,7 +64,7 @@ for n in 16 22 24 32 48 64 128 256; do
 done
 desktop-file-validate "$entry" || fail "desktop-file-validate"
 check "Exec names the link, one file per process" grep -qx "Exec=$prefix/bin/glasswing %f" "$entry"
-check "MimeType" grep -qx "MimeType=image/jpeg;image/png;image/gif;image/bmp;" "$entry"
+check "MimeType" grep -qx "MimeType=image/jpeg;image/png;image/gif;image/bmp;image/webp;image/avif;image/heic;image/heif;image/tiff;image/jxl;" "$entry"
 # No default-program choice written without --default (where no choice exists at all,
 # launchers may still fall back to the first handler they find).
 check "only ~/.local touched" test -z "$(listing | grep -v -e '^\.$' -e '^\./\.local\(/\|$\)')"

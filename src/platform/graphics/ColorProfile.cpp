@@ -2,10 +2,13 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -111,10 +114,25 @@ void ConvertPixels(const TColorConversion& c, const unsigned char* in, unsigned 
 void ConvertBitmap(gdi::HBITMAP b, const TColorConversion& c) {
     if (!b) return;
     if ((b->bitCount == 24 && c.layout == TPixelLayout::bgr) || (b->bitCount == 32 && c.layout == TPixelLayout::bgra)) {
-        for (gdi::LONG y = 0; y < b->height; ++y) {
-            gdi::BYTE* row = b->MutableRowTop(y);
-            ConvertPixels(c, row, row, std::size_t(b->width));
+        const auto rows = [b, &c](gdi::LONG from, gdi::LONG to) {
+            for (gdi::LONG y = from; y < to; ++y) {
+                gdi::BYTE* row = b->MutableRowTop(y);
+                ConvertPixels(c, row, row, std::size_t(b->width));
+            }
+        };
+        // A photo's conversion costs about its decoding: shared out over the cores.
+        const gdi::LONG parts = std::int64_t(b->width) * b->height >= (1 << 20)
+                                    ? gdi::LONG(std::clamp(std::thread::hardware_concurrency(), 1u, 8u))
+                                    : 1;
+        std::vector<std::jthread> helpers;
+        gdi::LONG started = 1;
+        try {
+            for (; started < parts; ++started)
+                helpers.emplace_back(rows, b->height * started / parts, b->height * (started + 1) / parts);
+        } catch (const std::system_error&) {
+            rows(b->height * started / parts, b->height);  // no thread to be had: done here
         }
+        rows(0, b->height / parts);
     } else if (b->bitCount <= 8 && c.layout == TPixelLayout::bgr) {
         for (gdi::RGBQUAD& q : b->colors) {
             unsigned char bgr[3] = {q.rgbBlue, q.rgbGreen, q.rgbRed};

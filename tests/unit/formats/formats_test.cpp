@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "formats_test_util.h"
+#include "platform/graphics/ColorProfile.h"
 #include "platform/graphics/PictureBudget.h"
 #include "platform/thread/Thread.h"
 #include "gif/unGifImage.h"
 #include "png/unPngImage.h"
+#include "unit/IccSamples.h"
 
 using namespace formats_test;
 
@@ -282,5 +284,31 @@ TEST(FormatReaders, ContentOverAWrongExtension) {
         ADD_FAILURE() << "read";
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), "拡張子 .sh の画像形式は処理できません");
+    }
+}
+
+// A picture carrying a Display P3 profile shows in sRGB as LittleCMS's own tool converts
+// it; with colour management off, with its stored colours.
+TEST(FormatReaders, EmbeddedProfilesAreConverted) {
+    Registered formats;
+    const auto samples = IccSamples("p3.png");
+    ASSERT_EQ(samples.size(), 6u);
+    const Rgba stored = ReadPng(Fixture("p3_samples.png"));  // as the files store them
+    // HEIC's lossless coding through the codec's RGB mode is off by up to 2.
+    const std::pair<const char*, int> files[] = {{"p3.webp", 1}, {"p3.avif", 1}, {"p3.heic", 2}, {"p3.tif", 1}, {"p3.jxl", 1}};
+    for (const auto& [file, tolerance] : files) {
+        SCOPED_TRACE(file);
+        auto g = TPicture::ReadFile(Fixture(file));
+        ASSERT_EQ(g->GetWidth(), stored.width);
+        const auto shown = DrawnOver(*g, 0);
+        for (const IccSample& s : samples) {
+            const std::uint32_t got = shown[std::size_t(s.y) * std::size_t(stored.width) + std::size_t(s.x)];
+            EXPECT_TRUE(NearRgb(got, s.rgb, tolerance)) << "at " << s.x << "," << s.y << std::hex << ": " << got << ", transicc "
+                                             << s.rgb;
+        }
+        SetColorManagement(false);
+        auto plain = TPicture::ReadFile(Fixture(file));
+        SetColorManagement(true);
+        EXPECT_LE(LargestDifference(DrawnOver(*plain, 0), ComposedOver(stored, 0)), tolerance) << "stored colours when off";
     }
 }

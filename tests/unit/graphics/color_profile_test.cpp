@@ -14,6 +14,7 @@
 
 #include "platform/graphics/ColorProfile.h"
 #include "platform/graphics/Graphics.h"
+#include "unit/IccSamples.h"
 #include "unit/graphics/jpeg_test_util.h"
 
 namespace {
@@ -43,24 +44,7 @@ Rgb PixelOf(const Bytes& jpeg, int x, int y) {
     return {p[2], p[1], p[0]};
 }
 
-struct Sample {
-    std::string file;
-    int x, y;
-    Rgb expected;
-};
-
-std::vector<Sample> Expected(const std::string& extension) {
-    std::vector<Sample> samples;
-    std::ifstream f(kDir + "expected.txt");
-    for (std::string line; std::getline(f, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream in(line);
-        Sample s;
-        in >> s.file >> s.x >> s.y >> s.expected.r >> s.expected.g >> s.expected.b;
-        if (s.file.size() > extension.size() && s.file.ends_with(extension)) samples.push_back(s);
-    }
-    return samples;
-}
+Rgb Of(std::uint32_t rgb) { return {int(rgb >> 16), int((rgb >> 8) & 255), int(rgb & 255)}; }
 
 bool Near(Rgb a, Rgb b, int tolerance = 1) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
@@ -70,16 +54,16 @@ std::string Text(Rgb c) {
 }
 
 TEST(JpegColour, TaggedPicturesMatchTransicc) {
-    const auto samples = Expected(".jpg");
+    const auto samples = IccSamples(".jpg");
     ASSERT_EQ(samples.size(), 18u);  // P3 (its profile in two segments, stored out of order), Adobe RGB, grey
     int changed = 0;
-    for (const Sample& s : samples) {
+    for (const IccSample& s : samples) {
         const Bytes jpeg = ReadFile(kDir + s.file);
         const Rgb got = PixelOf(jpeg, s.x, s.y);
-        EXPECT_TRUE(Near(got, s.expected)) << s.file << " at " << s.x << "," << s.y << ": " << Text(got)
-                                           << ", transicc " << Text(s.expected);
+        EXPECT_TRUE(Near(got, Of(s.rgb))) << s.file << " at " << s.x << "," << s.y << ": " << Text(got)
+                                          << ", transicc " << Text(Of(s.rgb));
         ManagementOff off;
-        changed += !Near(PixelOf(jpeg, s.x, s.y), s.expected);
+        changed += !Near(PixelOf(jpeg, s.x, s.y), Of(s.rgb));
     }
     EXPECT_GE(changed, 9) << "conversion off should show the stored colours";
 }
@@ -195,35 +179,41 @@ TEST(BitmapColour, ConvertsPixelsKeepingAlphaAndColourTables) {
     std::uint8_t expected[3];
     ConvertPixels(*bgr, skin, expected, 1);
     ASSERT_NE(std::vector<int>(skin, skin + 3), std::vector<int>(expected, expected + 3));
-    for (const int bits : {8, 24, 32}) {
+    // The small one shows each layout; the large one is converted in parts on several threads.
+    const struct {
+        int bits, width, height;
+    } cases[] = {{8, 3, 2}, {24, 3, 2}, {32, 3, 2}, {24, 1024, 1027}, {32, 1031, 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.width) + " x " + std::to_string(c.height));
         gdi::BITMAPINFO info{};
-        info.bmiHeader.biSize = 40, info.bmiHeader.biWidth = 3, info.bmiHeader.biHeight = 2;
-        info.bmiHeader.biPlanes = 1, info.bmiHeader.biBitCount = gdi::WORD(bits);
-        if (bits == 8) {
+        info.bmiHeader.biSize = 40, info.bmiHeader.biWidth = c.width, info.bmiHeader.biHeight = c.height;
+        info.bmiHeader.biPlanes = 1, info.bmiHeader.biBitCount = gdi::WORD(c.bits);
+        if (c.bits == 8) {
             info.bmiHeader.biClrUsed = 2;
             info.bmiColors[1] = {skin[0], skin[1], skin[2], 0};
         }
         void* pixels = nullptr;
         gdi::UniqueBitmap b(gdi::CreateDIBSection(gdi::SCREEN_DC, &info, gdi::DIB_RGB_COLORS, &pixels));
-        for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 3; ++x) {
-                std::uint8_t* p = b->MutableRowTop(y) + x * (bits / 8);
-                if (bits == 8) {
+        const auto alphaAt = [](int x, int y) { return std::uint8_t(x * 100 + y); };
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                std::uint8_t* p = b->MutableRowTop(y) + x * (c.bits / 8);
+                if (c.bits == 8) {
                     *p = 1;
                 } else {
                     std::memcpy(p, skin, 3);
-                    if (bits == 32) p[3] = std::uint8_t(x * 100 + y);
+                    if (c.bits == 32) p[3] = alphaAt(x, y);
                 }
             }
-        ConvertBitmap(b.get(), bits == 32 ? *bgra : *bgr);
-        for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 3; ++x) {
-                const gdi::COLORREF c = b->PixelColor(x, y);
-                EXPECT_EQ(c, gdi::COLORREF(expected[2] | expected[1] << 8 | expected[0] << 16)) << bits << " bits";
-                if (bits == 32) {
-                    EXPECT_EQ(b->RowTop(y)[x * 4 + 3], x * 100 + y) << "alpha";
-                }
+        ConvertBitmap(b.get(), c.bits == 32 ? *bgra : *bgr);
+        int wrongColour = 0, wrongAlpha = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                wrongColour += b->PixelColor(x, y) != gdi::COLORREF(expected[2] | expected[1] << 8 | expected[0] << 16);
+                wrongAlpha += c.bits == 32 && b->RowTop(y)[x * 4 + 3] != alphaAt(x, y);
             }
+        EXPECT_EQ(wrongColour, 0);
+        EXPECT_EQ(wrongAlpha, 0);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/graphics/ColorProfile.h"
 #include "png_test_util.h"
+#include "unit/IccSamples.h"
 #include "unit/OrientationTable.h"
 
 using namespace pngtest;
@@ -111,41 +112,14 @@ TEST(PngOrientation, BadExifReadsAsStored) {
     }
 }
 
-struct Sample {
-    std::string file;
-    int x, y;
-    std::uint32_t rgb;
-};
-
-std::vector<Sample> Expected() {
-    std::vector<Sample> samples;
-    std::ifstream f(kIccDir + "expected.txt");
-    for (std::string line; std::getline(f, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream in(line);
-        Sample s;
-        int r, g, b;
-        in >> s.file >> s.x >> s.y >> r >> g >> b;
-        s.rgb = std::uint32_t(r) << 16 | std::uint32_t(g) << 8 | std::uint32_t(b);
-        if (s.file.ends_with(".png")) samples.push_back(s);
-    }
-    return samples;
-}
-
-bool Near(std::uint32_t a, std::uint32_t b) {
-    for (int shift : {0, 8, 16})
-        if (std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) > 1) return false;
-    return true;
-}
-
 TEST(PngColour, TaggedPicturesMatchTransiccAndTheirGammaIsLeftToTheProfile) {
     EnsureRegistered();
-    const auto samples = Expected();
+    const auto samples = IccSamples(".png");
     ASSERT_EQ(samples.size(), 12u);  // P3 colour, Adobe RGB palette; both also carry gAMA 1.0
-    for (const Sample& s : samples) {
+    for (const IccSample& s : samples) {
         const auto png = Load(ReadFile(kIccDir + s.file));
         const std::uint32_t got = DisplayedRgb(*png, std::uint32_t(s.x), std::uint32_t(s.y));
-        EXPECT_TRUE(Near(got, s.rgb)) << s.file << " at " << s.x << "," << s.y << std::hex << ": " << got
+        EXPECT_TRUE(NearRgb(got, s.rgb)) << s.file << " at " << s.x << "," << s.y << std::hex << ": " << got
                                       << ", transicc " << s.rgb;
     }
 }
