@@ -234,7 +234,7 @@ TEST_P(PictureKeys, WindowKeysKeepAboveShowTheListAndSaveAndCopyTheDisplay) {
 TEST_P(PictureKeys, AZoomedAnimationPlaysAndPausesAndSteps) {
     fs::copy_file(fs::path(GW_SOURCE_DIR) / "samples/bounce.gif", app.dir / "bounce.gif");
     Open(app.dir / "bounce.gif");
-    const int w = window.width, h = window.height;
+    const int w = window.width;
     for (const char* zoom : {"plus", "f", "minus"}) {
         ASSERT_TRUE(Key(zoom));
         ASSERT_TRUE(Settle([&] { return x.WaitForWindow(title, window, 500) && window.width != w; }));
