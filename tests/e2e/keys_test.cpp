@@ -408,6 +408,16 @@ protected:
             kill(p, SIGTERM);
             app.WaitExit(p, 3000);
         }
+        // The launcher's pictures run on their own: end those still shown, so that no
+        // window outlives the test.
+        auto ours = [](const WindowInfo& w) { return w.title == "photo one.jpg" || w.title.rfind("pasted-", 0) == 0; };
+        for (const WindowInfo& w : x.MappedWindows())
+            if (ours(w))
+                for (const unsigned long pid : Items(x.dpy, w.id, "_NET_WM_PID", XA_CARDINAL)) kill(pid_t(pid), SIGTERM);
+        Settle([&] {
+            const auto shown = x.MappedWindows();
+            return std::none_of(shown.begin(), shown.end(), ours);
+        });
     }
     fs::path Cache() const { return app.dir / "cache"; }
     void StartLauncher() {
@@ -475,6 +485,10 @@ TEST_F(PasteOnLauncher, FilesOpenAsADropOfThemDoes) {
     WindowInfo picture;
     EXPECT_TRUE(x.WaitForWindow("photo one.jpg", picture)) << "no picture window";
     EXPECT_TRUE(Pasted().empty()) << "nothing written for files";
+    Xdo({"windowfocus", "--sync", std::to_string(picture.id)});
+    std::this_thread::sleep_for(150ms);
+    Xdo({"key", "Escape"});
+    EXPECT_TRUE(Settle([&] { return !x.WaitForWindow("photo one.jpg", picture, 100); })) << "it closes as any picture";
 }
 
 }  // namespace
