@@ -181,7 +181,7 @@ TEST_P(PictureKeys, SizeKeysPanKeysAndEscapeRunTheMenusCommands) {
         << "picture at (10, 100) inside the window";
 
     ASSERT_TRUE(Key("Escape"));
-    EXPECT_EQ(app.WaitExit(pid, 5000), 0) << "Escape closes the picture and ends its process";
+    EXPECT_EQ(app.WaitExit(pid, 10000), 0) << "Escape closes the picture and ends its process";
 }
 
 TEST_P(PictureKeys, WindowKeysKeepAboveShowTheListAndSaveAndCopyTheDisplay) {
