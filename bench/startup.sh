@@ -4,7 +4,8 @@
 # `feh --borderless`, nsxiv and two plain Qt 6 viewers (gw_qtviewer: "qt" paints a QImage
 # directly and plays an animation with a QImageReader loop; "qtlabel" is a QLabel with a
 # QPixmap or a QMovie), on a 4000 × 3000 JPEG and PNG, a 1000 × 1000 BMP and 500 × 500
-# animations of 1, 10 and 50 photo-like frames; then the memory per
+# animations of 1, 10 and 50 photo-like frames, and the 4000 × 3000 photo as WebP, AVIF,
+# HEIC, TIFF and JPEG XL (FORMATS="webp jxl" for fewer, FORMATS= for none); then the memory per
 # process (PSS) with COPIES (50) of each open at once. Launches are interleaved (one of
 # each program in turn, each round starting with the next one, RUNS rounds) so a busy
 # machine weighs on all alike; prints medians with the range, and ratios. Under a
@@ -74,6 +75,21 @@ stats() {  # file -> "median min max" (0 0 0 when empty)
 
 pics=(photo-4000x3000.jpg photo-4000x3000.png picture-1000x1000.bmp anim-500x500x1.gif anim-500x500x10.gif
   anim-500x500x50.gif)
+# The library formats, made from the PNG with each library's encoder (not timed).
+encode() {  # extension -> the encoder command writing $work/photo-4000x3000.<extension>
+  local png=$work/photo-4000x3000.png out=$work/photo-4000x3000.$1
+  case $1 in
+    webp) cwebp -quiet -mt -q 85 "$png" -o "$out" ;;
+    avif) avifenc -j all -s 8 "$png" "$out" >/dev/null ;;
+    heic) heif-enc -q 80 "$png" -o "$out" >/dev/null ;;
+    tif) "$b/bench/bench_formats" tiff "$out" >/dev/null ;;
+    jxl) cjxl -e 3 "$png" "$out" >/dev/null 2>&1 ;;
+  esac
+}
+for f in ${FORMATS-webp avif heic tif jxl}; do
+  [[ -n ${ONLY:-} && " $ONLY " != *" $f "* ]] && continue
+  [[ -f $work/photo-4000x3000.png ]] && encode "$f" 2>/dev/null && pics+=("photo-4000x3000.$f")
+done
 if [[ -n ${ONLY:-} ]]; then
   sel=()
   for p in "${pics[@]}"; do for o in $ONLY; do [[ $p == *"$o"* ]] && sel+=("$p"); done; done

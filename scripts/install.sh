@@ -79,6 +79,7 @@ put() {  # source target mode
 
 mkdirs "$lib/conf" "$lib/db" "$lib/log" "$prefix/bin" "$apps"
 put "$app/Glasswing" "$lib/Glasswing" 755
+put "$app/glasswing-formats.so" "$lib/glasswing-formats.so" 644
 for f in conf/Glasswing.xml db/Glasswing.wlv; do
   if [[ ! -e $lib/$f && ! -L $lib/$f ]]; then
     put "$app/$f" "$lib/$f" "$(stat -c %a -- "$app/$f")"

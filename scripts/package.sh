@@ -4,6 +4,7 @@
 #     /usr/bin/glasswing                 a link to the program
 #     /usr/lib/glasswing/Glasswing       the program (its folder holds no data: each user's
 #                                        settings, database and log go to their XDG folders)
+#     /usr/lib/glasswing/glasswing-formats.so  the WebP, AVIF, HEIF, TIFF and JPEG XL readers
 #     /usr/share/glasswing/              the settings and database copied at a user's first start
 #     /usr/share/applications, icons, the man page glasswing(1), doc/glasswing/copyright
 # The version is the program's own (glasswing --version, from its version block); the
@@ -41,6 +42,10 @@ mkdir -p "$pkg/DEBIAN"
 install -d "$pkg/usr/lib/glasswing" "$pkg/usr/bin"
 strip --remove-section=.comment --remove-section=.note -o "$pkg/usr/lib/glasswing/Glasswing" "$app/Glasswing"
 chmod 755 "$pkg/usr/lib/glasswing/Glasswing"
+# The library formats' readers, opened by the program at the first such picture.
+strip --strip-unneeded --remove-section=.comment --remove-section=.note \
+  -o "$pkg/usr/lib/glasswing/glasswing-formats.so" "$app/glasswing-formats.so"
+chmod 644 "$pkg/usr/lib/glasswing/glasswing-formats.so"
 ln -s ../lib/glasswing/Glasswing "$pkg/usr/bin/glasswing"
 # The templates: readable by all (the password is the shipped default); a user's copy is private.
 install -D -m 644 "$app/conf/Glasswing.xml" "$pkg/usr/share/glasswing/Glasswing.xml"
@@ -73,7 +78,8 @@ chmod 644 "$pkg/usr/share/doc/glasswing/changelog.gz" "$pkg/usr/share/man/man1/g
 # the toolkit's X11 platform plugin.
 mkdir -p "$stage/src/debian"
 printf 'Source: glasswing\n\nPackage: glasswing\nArchitecture: any\n' >"$stage/src/debian/control"
-linked=$(cd "$stage/src" && dpkg-shlibdeps -O --warnings=0 -e"$pkg/usr/lib/glasswing/Glasswing" | sed -n 's/^shlibs:Depends=//p')
+linked=$(cd "$stage/src" && dpkg-shlibdeps -O --warnings=0 -e"$pkg/usr/lib/glasswing/Glasswing" \
+  -e"$pkg/usr/lib/glasswing/glasswing-formats.so" | sed -n 's/^shlibs:Depends=//p')
 owner_of() {  # the package holding a file matching the pattern, for this architecture
   dpkg-query -S "$1" 2>/dev/null | sed -n "s/^\([^:,]*\)\(:$arch\)\{0,1\}: .*/\1/p" | head -n 1
 }

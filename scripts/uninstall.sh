@@ -29,7 +29,7 @@ if [[ -L $link && $(readlink -- "$link") == "$lib/Glasswing" ]]; then
 elif [[ -e $link || -L $link ]]; then
   echo "uninstall: $link is not Glasswing's link; left alone" >&2
 fi
-rm -f -- "$entry" "$lib/Glasswing" "$record"
+rm -f -- "$entry" "$lib/Glasswing" "$lib/glasswing-formats.so" "$record"
 shopt -s nullglob
 rm -f -- "$hicolor"/*/apps/glasswing.png "$hicolor"/*/apps/glasswing.svg
 shopt -u nullglob

@@ -1,11 +1,12 @@
 #include <QApplication>
 #include <cstdio>
+#include <filesystem>
 
 #include "app/unCommandLine.h"
 #include "app/unMain.h"
 #include "app/unSysParam.h"
 #include "app/unVersion.h"
-#include "formats/Formats.h"
+#include "formats/loader/FormatsModule.h"
 #include "gif/unGifImage.h"
 #include "platform/core/Exception.h"
 #include "platform/graphics/ColorProfile.h"
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     if (const int depth = os::CheckedDisplayDepth()) gdi::Screen().bitsPerPixel = depth;
     RegisterPngFormat();
     RegisterGifFormat();
-    RegisterLibraryFormats();
+    RegisterLibraryFormatsFromModule((std::filesystem::path(ExecutablePath()).parent_path() / "glasswing-formats.so").string());
     // A picture process reads its picture while the toolkit starts, and shows a large JPEG
     // once the rows on the screen are in.
     std::unique_ptr<TPictureRead> early;

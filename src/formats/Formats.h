@@ -5,6 +5,7 @@
 // canvas, the common picture class draws it. A broken file raises the reader's failure
 // ("WebP error: ..." and so on); a picture over the memory budget EPictureTooLarge.
 #include <memory>
+#include <string>
 
 #include "formats/DecodedPicture.h"
 
@@ -47,6 +48,9 @@ public:
 protected:
     void Decode(std::vector<std::uint8_t>& data) override;
 };
+
+// The reader of a format by its extension (see FormatList.h); null for another.
+std::unique_ptr<TGraphic> NewLibraryPicture(const std::string& extension);
 
 // Registers the five readers by their extensions (.webp; .avif; .heic .heif; .tif .tiff;
 // .jxl) with the picture container. Called once at program start.

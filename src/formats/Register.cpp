@@ -1,32 +1,24 @@
+#include <cstring>
+
+#include "formats/FormatList.h"
 #include "formats/Formats.h"
 
-namespace {
-
-struct Row {
-    const char* extension;
-    const char* description;
-    TGraphicFactory factory;
-};
-
-const std::vector<Row>& Rows() {
-    static const std::vector<Row> rows = {
-        {"webp", "WebP イメージファイル", [] { return std::make_unique<TWebPImage>(); }},
-        {"avif", "AVIF イメージファイル", [] { return std::make_unique<TAvifImage>(); }},
-        {"heic", "HEIF イメージファイル", [] { return std::make_unique<THeifImage>(); }},
-        {"heif", "HEIF イメージファイル", [] { return std::make_unique<THeifImage>(); }},
-        {"tif", "TIFF イメージファイル", [] { return std::make_unique<TTiffImage>(); }},
-        {"tiff", "TIFF イメージファイル", [] { return std::make_unique<TTiffImage>(); }},
-        {"jxl", "JPEG XL イメージファイル", [] { return std::make_unique<TJxlImage>(); }},
-    };
-    return rows;
+std::unique_ptr<TGraphic> NewLibraryPicture(const std::string& extension) {
+    if (extension == "webp") return std::make_unique<TWebPImage>();
+    if (extension == "avif") return std::make_unique<TAvifImage>();
+    if (extension == "heic" || extension == "heif") return std::make_unique<THeifImage>();
+    if (extension == "tif" || extension == "tiff") return std::make_unique<TTiffImage>();
+    if (extension == "jxl") return std::make_unique<TJxlImage>();
+    return nullptr;
 }
 
-}  // namespace
-
 void RegisterLibraryFormats() {
-    for (const Row& r : Rows()) TPicture::RegisterFileFormat(r.extension, r.description, r.factory);
+    for (const TLibraryFormat& f : LibraryFormats) {
+        const std::string extension = f.extension;
+        TPicture::RegisterFileFormat(f.extension, f.description, [extension] { return NewLibraryPicture(extension); });
+    }
 }
 
 void UnregisterLibraryFormats() {
-    for (const Row& r : Rows()) TPicture::UnregisterFileFormat(r.extension);
+    for (const TLibraryFormat& f : LibraryFormats) TPicture::UnregisterFileFormat(f.extension);
 }

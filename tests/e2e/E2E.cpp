@@ -28,6 +28,7 @@ AppRun::AppRun() {
     const fs::path app = fs::path(GW_BINARY_DIR) / "app";
     fs::copy_file(app / "Glasswing", dir / "Glasswing");
     executable = dir / "Glasswing";
+    fs::copy_file(app / "glasswing-formats.so", dir / "glasswing-formats.so");
     fs::copy(app / "conf", dir / "conf", fs::copy_options::recursive);
     if (fs::exists(app / "db")) fs::copy(app / "db", dir / "db", fs::copy_options::recursive);
     fs::create_directories(dir / "log");

@@ -105,7 +105,9 @@ TEST_F(Package, HoldsTheProgramItsTemplatesAndItsDescriptions) {
     EXPECT_TRUE(fs::is_regular_file(root / "usr/lib/glasswing/Glasswing"));
     std::vector<std::string> inAppDir;
     for (const auto& e : fs::directory_iterator(root / "usr/lib/glasswing")) inAppDir.push_back(e.path().filename());
-    EXPECT_EQ(inAppDir, std::vector<std::string>{"Glasswing"}) << "no data beside a system-wide program";
+    std::sort(inAppDir.begin(), inAppDir.end());
+    EXPECT_EQ(inAppDir, (std::vector<std::string>{"Glasswing", "glasswing-formats.so"}))
+        << "the program and its format readers, no data beside a system-wide program";
     EXPECT_EQ(FileText(root / "usr/share/glasswing/Glasswing.xml"), FileText(GW_BINARY_DIR "/app/conf/Glasswing.xml"));
     EXPECT_EQ(FileText(root / "usr/share/glasswing/Glasswing.wlv"), FileText(GW_BINARY_DIR "/app/db/Glasswing.wlv"));
     for (const char* file : {"usr/share/man/man1/glasswing.1.gz", "usr/share/doc/glasswing/copyright",

@@ -38,6 +38,38 @@ TEST_F(EndToEnd, JpegOpensUnframedAtItsSizeCentredAndShowsThePicture) {
     EXPECT_TRUE(shown == expected) << "the window does not show the decoded picture";
 }
 
+// The library formats' readers are a module beside the program, opened at the first such
+// picture: each format opens and shows its pixels. Without the module such a picture fails
+// as a broken file does (its boxes, the reason logged, status 1).
+TEST_F(EndToEnd, LibraryFormatsOpenThroughTheirModule) {
+    for (const char* name : {"still_lossy.webp", "still_lossy.avif", "still.heic", "still_lzw.tif", "still_lossy.jxl"}) {
+        SCOPED_TRACE(name);
+        fs::copy_file(fs::path(GW_FIXTURES) / "formats" / name, app.dir / name);
+        app.Start({(app.dir / name).string()});
+        WindowInfo w;
+        ASSERT_TRUE(x.WaitForWindow(name, w));
+        EXPECT_EQ(w.width, 40);
+        EXPECT_EQ(w.height, 24);
+        // The fixtures' top-left pixel is dark red-blue (0, 0, 128 before coding).
+        EXPECT_TRUE(Settle([&] {
+            const std::uint32_t p = x.Grab(w.x, w.y, 1, 1)[0];
+            return (p >> 16) < 24 && ((p >> 8) & 255) < 24 && (p & 255) > 100;
+        })) << "the window does not show the picture";
+    }
+    fs::remove(app.dir / "glasswing-formats.so");
+    const pid_t pid = app.Start({(app.dir / "still_lossy.webp").string()});
+    int status = -1;
+    for (int i = 0; i < 100 && (status = app.WaitExit(pid, 0)) == -1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const std::string& title : x.MappedTitles())
+            if (title == "Glasswing") Xdo({"key", "Return"});
+    }
+    EXPECT_EQ(status, 1);
+    std::string log;
+    for (const auto& e : fs::directory_iterator(app.dir / "log")) log += FileText(e.path());
+    EXPECT_NE(log.find("the reader of this format cannot be loaded"), std::string::npos) << log;
+}
+
 // A picture that cannot be read: its two boxes, then the process ends (status 1) instead of
 // leaving a window nobody can see or close.
 TEST_F(EndToEnd, APictureThatCannotBeReadEndsItsProcessOnceItsBoxesAreAnswered) {
