@@ -388,3 +388,17 @@ bool Openbox::WaitReady(Display* dpy, std::chrono::milliseconds limit) const {
     XSync(dpy, False);
     return managed;
 }
+
+std::vector<unsigned long> PropertyItems(Display* dpy, Window w, const char* property, Atom type) {
+    Atom actual;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> items;
+    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, property, False), 0, 64, False, type, &actual, &format, &n,
+                           &after, &data) == Success &&
+        data && format == 32)
+        items.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
+    if (data) XFree(data);
+    return items;
+}

@@ -74,6 +74,9 @@ bool Settle(const std::function<bool()>& ok, std::chrono::milliseconds limit = s
 // Viewable top-level windows titled `title` (a manager puts them one level down, in a
 // frame), with their screen geometry.
 std::vector<WindowInfo> WindowsTitled(_XDisplay* dpy, const std::string& title);
+// The 32-bit items of a window property of `type` (Xlib hands them over as longs).
+std::vector<unsigned long> PropertyItems(_XDisplay* dpy, unsigned long window, const char* property,
+                                         unsigned long type);
 
 // A light real window manager on the test display, for the length of one test.
 class Openbox {

@@ -69,19 +69,6 @@ std::string Output(const std::vector<std::string>& args) {
     return text;
 }
 
-std::vector<unsigned long> Items(Display* dpy, Window w, const char* property, Atom type) {
-    Atom actual;
-    int format;
-    unsigned long n = 0, after;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> items;
-    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, property, False), 0, 64, False, type, &actual, &format, &n,
-                           &after, &data) == Success &&
-        data && format == 32)
-        items.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
-    if (data) XFree(data);
-    return items;
-}
 
 class PictureKeys : public OnDisplayWithOrWithoutManager {
 protected:
@@ -119,7 +106,7 @@ protected:
     }
     bool HasState(const char* state) {
         const Atom wanted = XInternAtom(x.dpy, state, False);
-        const auto items = Items(x.dpy, window.id, "_NET_WM_STATE", XA_ATOM);
+        const auto items = PropertyItems(x.dpy, window.id, "_NET_WM_STATE", XA_ATOM);
         return std::find(items.begin(), items.end(), wanted) != items.end();
     }
     // Windows mapped now that were not before, other than the picture.
@@ -196,7 +183,7 @@ TEST_P(PictureKeys, WindowKeysKeepAboveShowTheListAndSaveAndCopyTheDisplay) {
     // No compositor on this display: see-through cannot be shown, so nothing changes.
     ASSERT_TRUE(Key("bracketleft"));
     std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(Items(x.dpy, window.id, "_NET_WM_WINDOW_OPACITY", XA_CARDINAL).empty());
+    EXPECT_TRUE(PropertyItems(x.dpy, window.id, "_NET_WM_WINDOW_OPACITY", XA_CARDINAL).empty());
 
     // F1 and Ctrl+S each open a box of their own over the picture; Escape closes it.
     for (const char* key : {"F1", "ctrl+s"}) {
@@ -336,14 +323,14 @@ TEST_P(WithCompositor, TransparentPicturesGetAnAlphaChannelAndOpacityFollowsTheK
     for (const auto& s : steps) {
         ASSERT_TRUE(Key(s.key));
         EXPECT_TRUE(Settle([&] {
-            const auto items = Items(x.dpy, window.id, "_NET_WM_WINDOW_OPACITY", XA_CARDINAL);
+            const auto items = PropertyItems(x.dpy, window.id, "_NET_WM_WINDOW_OPACITY", XA_CARDINAL);
             if (s.percent == 0) return items.empty();
             return items.size() == 1 && (items[0] & 0xFFFFFFFFul) == 0xFFFFFFFFull * s.percent / 100;
         })) << s.key << " to " << s.percent << " %";
     }
     for (int i = 0; i < 12; ++i) Key("bracketleft");
     EXPECT_TRUE(Settle([&] {
-        const auto items = Items(x.dpy, window.id, "_NET_WM_WINDOW_OPACITY", XA_CARDINAL);
+        const auto items = PropertyItems(x.dpy, window.id, "_NET_WM_WINDOW_OPACITY", XA_CARDINAL);
         return items.size() == 1 && (items[0] & 0xFFFFFFFFul) == 0xFFFFFFFFull * 10 / 100;
     })) << "never below 10 %";
 }
@@ -413,7 +400,7 @@ protected:
         auto ours = [](const WindowInfo& w) { return w.title == "photo one.jpg" || w.title.rfind("pasted-", 0) == 0; };
         for (const WindowInfo& w : x.MappedWindows())
             if (ours(w))
-                for (const unsigned long pid : Items(x.dpy, w.id, "_NET_WM_PID", XA_CARDINAL)) kill(pid_t(pid), SIGTERM);
+                for (const unsigned long pid : PropertyItems(x.dpy, w.id, "_NET_WM_PID", XA_CARDINAL)) kill(pid_t(pid), SIGTERM);
         Settle([&] {
             const auto shown = x.MappedWindows();
             return std::none_of(shown.begin(), shown.end(), ours);

@@ -32,22 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The 32-bit items of a property (Xlib hands them over as longs).
-std::vector<unsigned long> Items(Display* dpy, Window w, const char* property, Atom type) {
-    Atom actual;
-    int format;
-    unsigned long n = 0, after;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> items;
-    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, property, False), 0, 64, False, type, &actual, &format, &n,
-                           &after, &data) == Success &&
-        data && format == 32)
-        items.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
-    if (data) XFree(data);
-    return items;
-}
 unsigned long Cardinal(Display* dpy, Window w, const char* property, Atom type) {
-    const auto items = Items(dpy, w, property, type);
+    const auto items = PropertyItems(dpy, w, property, type);
     return items.empty() ? 0 : items.front();
 }
 
@@ -187,7 +173,7 @@ TEST_P(OperateEndToEnd, DroppedFilesOpenAndTheListActivatesAndClosesThem) {
     const bool placed = Eventually([&] {
         x.WaitForWindow("操作画面", screen, 1000);
         std::vector<unsigned long> ext(4, 0);  // left, right, top, bottom
-        if (GetParam()) ext = Items(x.dpy, screen.id, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+        if (GetParam()) ext = PropertyItems(x.dpy, screen.id, "_NET_FRAME_EXTENTS", XA_CARDINAL);
         if (ext.size() != 4) return false;
         outer = {screen.x - int(ext[0]), screen.y - int(ext[2]), screen.width + int(ext[0] + ext[1]),
                  screen.height + int(ext[2] + ext[3])};
@@ -197,7 +183,7 @@ TEST_P(OperateEndToEnd, DroppedFilesOpenAndTheListActivatesAndClosesThem) {
     if (GetParam()) {
         const Atom maximise = XInternAtom(x.dpy, "_NET_WM_ACTION_MAXIMIZE_HORZ", False);
         const Atom minimise = XInternAtom(x.dpy, "_NET_WM_ACTION_MINIMIZE", False);
-        const auto allowed = Items(x.dpy, screen.id, "_NET_WM_ALLOWED_ACTIONS", XA_ATOM);
+        const auto allowed = PropertyItems(x.dpy, screen.id, "_NET_WM_ALLOWED_ACTIONS", XA_ATOM);
         EXPECT_EQ(std::count(allowed.begin(), allowed.end(), maximise), 0) << "a maximise button";
         EXPECT_EQ(std::count(allowed.begin(), allowed.end(), minimise), 1) << "no minimise button";
     }
