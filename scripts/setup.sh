@@ -20,7 +20,7 @@ RUN=(
 PACKAGE=(dpkg-dev binutils)
 TEST=(
   python3
-  libgtest-dev libgmock-dev xvfb xauth xdotool x11-xserver-utils libpng-dev libgif-dev
+  libgtest-dev libgmock-dev xvfb xauth xdotool x11-xserver-utils libpng-dev libgif-dev libxcb-res0-dev
   liblcms2-utils openbox
   xcompmgr xclip
   desktop-file-utils xdg-utils shared-mime-info libglib2.0-bin

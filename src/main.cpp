@@ -1,10 +1,13 @@
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/unCommandLine.h"
+#include "app/unLog.h"
 #include "app/unMain.h"
 #include "app/unSysParam.h"
+#include "app/unUserData.h"
 #include "app/unVersion.h"
 #include "formats/loader/FormatsModule.h"
 #include "gif/unGifImage.h"
@@ -37,6 +40,35 @@ int Answer(TCommandAction action) {
     }
 }
 
+// A start that cannot reach the screen: one stderr line, one log line, status 1. Nobody
+// would see a box.
+int FailToStart(const std::vector<std::string>& args, const std::string& problem) {
+    std::fprintf(stderr, "Glasswing needs an X display: %s\n", problem.c_str());
+    try {
+        const TSysParam param(args, ExecutablePath());
+        PrepareUserData(param.Places);
+        TLog(false, param.Places.LogDir, param.Places.LogFileName()).WriteMessage(5152, "Glasswing needs an X display: " + problem);
+    } catch (const Exception&) {
+    }
+    return 1;
+}
+
+// While the toolkit starts, its complaints are held back: a failure to start (the server
+// refusing one client more, say) ends in a fatal message, which would abort the process
+// with advice to reinstall it. That becomes our one line and status 1.
+std::vector<std::string> toolkitArgs;
+QString toolkitSaid;
+QtMessageHandler toolkitHandler = nullptr;
+
+void HoldToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type != QtFatalMsg) {
+        toolkitSaid += (toolkitSaid.isEmpty() ? "" : "; ") + text;
+        return;
+    }
+    const QString said = toolkitSaid.isEmpty() ? text : toolkitSaid + "; " + text;
+    std::_Exit(FailToStart(toolkitArgs, "the toolkit could not start (" + said.simplified().toStdString() + ")"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,8 +89,7 @@ int main(int argc, char** argv) {
     // Without X the toolkit would abort with a core dump and advice to reinstall it.
     if (std::string problem = os::XDisplayProblem(); !problem.empty()) {
         if (ui::WaylandSession()) problem += " (this Wayland session offers no X server, such as XWayland)";
-        std::fprintf(stderr, "Glasswing needs an X display: %s\n", problem.c_str());
-        return 1;
+        return FailToStart(args, problem);
     }
     if (line.Action == TCommandAction::OpenEach) {
         OpenEachPicture(args);
@@ -84,9 +115,14 @@ int main(int argc, char** argv) {
         if (ColorManagement()) SetDisplayProfile(os::CheckedDisplayIccProfile());
         early = std::make_unique<TPictureRead>(args[0]);
     }
+    os::CloseCheckedDisplay();
     // The toolkit sees no argument: a picture path is never one of its options.
     static int toolkitArgc = 1;
+    toolkitArgs = args;
+    toolkitHandler = qInstallMessageHandler(HoldToolkitMessage);
     QApplication app(toolkitArgc, argv);
+    qInstallMessageHandler(toolkitHandler);
+    if (!toolkitSaid.isEmpty()) qWarning("%s", qUtf8Printable(toolkitSaid));
     ui::InitializeApplication();
     frmMain = new TfrmMain;
     frmMain->FormCreate(args, std::move(early));

@@ -1,5 +1,7 @@
 #include "app/unMain.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <filesystem>
@@ -19,8 +21,30 @@
 
 TfrmMain* frmMain = nullptr;
 
+namespace {
+
+// Hands the toolkit's events to the hidden window, which takes the requests addressed to
+// it: the picture process then needs no X connection besides the toolkit's.
+class TControlRequests : public QAbstractNativeEventFilter {
+public:
+    explicit TControlRequests(os::THiddenWindow& window) : window_(window) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        bool taken = false;
+        ui::RunGuarded([&] { taken = window_.HandleToolkitEvent(message); });
+        return taken;
+    }
+
+private:
+    os::THiddenWindow& window_;
+};
+
+}  // namespace
+
 TfrmMain::TfrmMain() { setObjectName("frmMain"); }
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() {
+    if (requests_) QCoreApplication::instance()->removeNativeEventFilter(requests_.get());
+}
 
 namespace {
 // The handler's own box, then the log entry once there is a log.
@@ -45,7 +69,8 @@ void TfrmMain::FormCreate(const std::vector<std::string>& args, std::unique_ptr<
         if (!dataProblem.empty()) ReportWithLogId(5152, dataProblem);
         if (SysParam->ArgCount > 0) {
             // Exists, titled, before the picture window shows, so the operation screen can find it.
-            window_ = std::make_unique<os::THiddenWindow>(SysParam->WindowName);
+            auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+            window_ = std::make_unique<os::THiddenWindow>(SysParam->WindowName, x11 ? x11->display() : nullptr);
             window_->onKeyDown = [this](std::uint16_t key) { FormKeyDown(key); };
             window_->onActivate = [this] {
                 if (frmPictBody) {
@@ -53,9 +78,15 @@ void TfrmMain::FormCreate(const std::vector<std::string>& args, std::unique_ptr<
                     window_->BringToFront(frmPictBody->winId());
                 }
             };
-            notifier_ = new QSocketNotifier(window_->ConnectionFd(), QSocketNotifier::Read, this);
-            connect(notifier_, &QSocketNotifier::activated, this, [this] { window_->ProcessEvents(); });
-            window_->ProcessEvents();
+            if (window_->ConnectionFd() < 0) {
+                requests_ = std::make_unique<TControlRequests>(*window_);
+                QCoreApplication::instance()->installNativeEventFilter(requests_.get());
+            } else {
+                // A toolkit without an Xlib connection to share: the window has its own.
+                auto* notifier = new QSocketNotifier(window_->ConnectionFd(), QSocketNotifier::Read, this);
+                connect(notifier, &QSocketNotifier::activated, this, [this] { window_->ProcessEvents(); });
+                window_->ProcessEvents();
+            }
 
             frmPictBody = new TfrmPictBody;
             frmPictBody->FormCreate(std::move(early));

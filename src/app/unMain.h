@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-class QSocketNotifier;
+class QAbstractNativeEventFilter;
 class TPictureRead;
 namespace os {
 class THiddenWindow;
@@ -29,7 +29,7 @@ public:
 
 private:
     std::unique_ptr<os::THiddenWindow> window_;
-    QSocketNotifier* notifier_ = nullptr;
+    std::unique_ptr<QAbstractNativeEventFilter> requests_;
 };
 
 extern TfrmMain* frmMain;

@@ -1,65 +1,103 @@
 #include "operate/unPictureProcesses.h"
 
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/os/ControlChannel.h"
 #include "platform/os/Spawn.h"
 
 namespace {
 
-// Starts the requests one after another, in the order they came: a drop's files open in
-// drop order. Whatever is queued when the owner goes is still started.
-class TLauncherThread {
-public:
-    TLauncherThread() : thread_([this] { Run(); }) {}
-    ~TLauncherThread() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-    void Push(TLaunchRequest request) {
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(request));
-        }
-        wake_.notify_one();
-    }
+using Clock = std::chrono::steady_clock;
 
-private:
-    void Run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            TLaunchRequest r = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            // Not examined: an entry whose process never came up is reported when it
-            // is next addressed.
-            os::SpawnDetached(r.Executable, r.Arguments, r.WorkingDir);
-            lock.lock();
-        }
-    }
+// A picture process's second argument is the title of its hidden window.
+std::string WindowNameOf(const TLaunchRequest& r) { return r.Arguments.size() > 1 ? r.Arguments[1] : std::string(); }
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<TLaunchRequest> queue_;
-    bool stopping_ = false;
-    std::thread thread_;
-};
+}  // namespace
+
+TLaunchQueue::TLaunchQueue(size_t most, StartFn start, DoneFn done)
+    : most_(std::max<size_t>(1, most)), start_(std::move(start)), done_(std::move(done)), thread_([this] { Run(); }) {}
+
+TLaunchQueue::~TLaunchQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void TLaunchQueue::Push(TLaunchRequest request) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(request));
+    }
+    wake_.notify_one();
+}
+
+void TLaunchQueue::Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        TLaunchRequest r = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        WaitForRoom();
+        // Not examined further: an entry whose process never came up is reported when
+        // it is next addressed.
+        if (const pid_t pid = start_(r)) starting_.push_back({pid, WindowNameOf(r), Clock::now()});
+        lock.lock();
+    }
+}
+
+void TLaunchQueue::WaitForRoom() {
+    for (;;) {
+        std::erase_if(starting_, [this](const Starting& s) {
+            // A process stuck before its window is not waited for forever.
+            return Clock::now() - s.since > std::chrono::seconds(5) || done_(s.pid, s.windowName);
+        });
+        if (starting_.size() < most_) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+namespace {
+
+// Its hidden window is up, or it has ended (a detached process is reaped by another).
+bool ShownOrEnded(pid_t pid, const std::string& windowName) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    if (windowName.empty()) return false;
+    try {
+        return os::FindWindowByTitle(windowName) != 0;
+    } catch (const Exception&) {
+        return true;
+    }
+}
 
 class TSystemPictureProcesses : public IPictureProcesses {
 public:
     explicit TSystemPictureProcesses(int replyTimeoutMs) : timeoutMs_(replyTimeoutMs) {}
 
     void Launch(const TLaunchRequest& request) override {
-        if (!launcher_) launcher_ = std::make_unique<TLauncherThread>();
+        if (!launcher_) {
+            launcher_ = std::make_unique<TLaunchQueue>(
+                std::thread::hardware_concurrency(),
+                [](const TLaunchRequest& r) {
+                    const os::SpawnResult started = os::SpawnDetached(r.Executable, r.Arguments, r.WorkingDir);
+                    return started.Ok ? started.Pid : pid_t(0);
+                },
+                ShownOrEnded);
+        }
         launcher_->Push(request);
     }
     unsigned long FindWindow(const std::string& title) override { return os::FindWindowByTitle(title); }
@@ -84,7 +122,7 @@ public:
 
 private:
     int timeoutMs_;
-    std::unique_ptr<TLauncherThread> launcher_;
+    std::unique_ptr<TLaunchQueue> launcher_;
 };
 
 }  // namespace

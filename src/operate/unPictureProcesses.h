@@ -1,9 +1,17 @@
 #pragma once
 // What the operation screen needs from the system to start picture processes and to reach
 // them later. The screen talks only to this interface, so tests can record the calls.
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct TLaunchRequest {
@@ -31,6 +39,40 @@ public:
     virtual TSendResult Activate(unsigned long window) = 0;
     // Sends a key-down and waits, bounded, until it has been handled. Raises Exception.
     virtual TSendResult SendKeyDown(unsigned long window, std::uint16_t key) = 0;
+};
+
+// Starts requests on a thread of its own, one after another in the order they came (a
+// drop's files open in drop order), with no more than `most` still starting at a time: a
+// start is mostly one core's work, and a large drop would otherwise start every picture
+// together, each slower. A start is over once `done(pid, windowName)` says so (its hidden
+// window shows, or it ended) or after 5 s. Whatever is queued when the owner goes is
+// still started.
+class TLaunchQueue {
+public:
+    using StartFn = std::function<pid_t(const TLaunchRequest&)>;  // 0: it did not start
+    using DoneFn = std::function<bool(pid_t, const std::string& windowName)>;
+    TLaunchQueue(size_t most, StartFn start, DoneFn done);
+    ~TLaunchQueue();
+    void Push(TLaunchRequest request);
+
+private:
+    struct Starting {
+        pid_t pid;
+        std::string windowName;
+        std::chrono::steady_clock::time_point since;
+    };
+    void Run();
+    void WaitForRoom();
+
+    const size_t most_;
+    StartFn start_;
+    DoneFn done_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<TLaunchRequest> queue_;
+    bool stopping_ = false;
+    std::vector<Starting> starting_;  // the thread's own
+    std::thread thread_;  // last: it starts once everything above is there
 };
 
 // The real thing: spawning on a thread of its own, so that a large drop never stalls the

@@ -215,6 +215,13 @@ void TfrmUserOperate::dropEvent(QDropEvent* event) {
 }
 
 void TfrmUserOperate::WMDropFiles(const std::vector<std::string>& paths) {
+    if (SubList.size() + paths.size() > MostPictures) ForgetEndedPictures();
+    if (SubList.size() + paths.size() > MostPictures) {
+        Dialogs().ShowMessage("一度に表示できる画像は" + std::to_string(MostPictures) + "枚までです。ドロップされた" +
+                              std::to_string(paths.size()) + "枚の画像は開きません（表示中: " +
+                              std::to_string(SubList.size()) + "枚）。");
+        return;
+    }
     const std::string dir = executable_.substr(0, executable_.rfind('/') + 1);
     for (const std::string& path : paths) {
         ++LaunchCount;
@@ -235,6 +242,20 @@ void TfrmUserOperate::RefreshList() {
 void TfrmUserOperate::RemoveEntry(size_t index) {
     if (index < SubList.size()) SubList.erase(SubList.begin() + static_cast<std::ptrdiff_t>(index));
     RefreshList();
+}
+
+// Entries of pictures closed on their own are listed until addressed; they hold no
+// client of the server any more.
+void TfrmUserOperate::ForgetEndedPictures() {
+    const size_t before = SubList.size();
+    std::erase_if(SubList, [this](const auto& entry) {
+        try {
+            return processes_->FindWindow(entry.second.WindowName) == 0;
+        } catch (const Exception&) {
+            return false;
+        }
+    });
+    if (SubList.size() != before) RefreshList();
 }
 
 void TfrmUserOperate::SendToSelected(std::uint16_t key) {

@@ -25,8 +25,12 @@ public:
     explicit TfrmUserOperate(std::unique_ptr<IPictureProcesses> processes = nullptr);
     ~TfrmUserOperate() override;
 
-    // Launches one picture process per path, in the given order, and lists each.
+    // Launches one picture process per path, in the given order, and lists each. A drop
+    // that would hold more than MostPictures open at once is refused with one box.
     void WMDropFiles(const std::vector<std::string>& paths);
+    // Each picture holds one of the X server's clients (256 by default), which the whole
+    // desktop shares: past this many, other programs could no longer open a window.
+    static constexpr size_t MostPictures = 100;
     // 250 brings the selected picture to the front; 46 closes it.
     void SendToSelected(std::uint16_t key);
     void btnSend_ActivateClick();
@@ -60,6 +64,7 @@ private:
     void FormCreate();
     void RefreshList();
     void RemoveEntry(size_t index);
+    void ForgetEndedPictures();
     void FitOuterSize();
 
     std::unique_ptr<IPictureProcesses> processes_;

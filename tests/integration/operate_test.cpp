@@ -9,10 +9,14 @@
 #include <QPushButton>
 #include <QUrl>
 #include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "Fixture.h"
 #include "app/unSysParam.h"
 #include "operate/unDroppedFiles.h"
+#include "operate/unPictureProcesses.h"
 #include "operate/unUserOperate.h"
 #include "platform/core/Exception.h"
 
@@ -171,6 +175,39 @@ TEST_F(OperateScreen, ThreeFilesDroppedAtOnceStartThreeProcessesInDropOrder) {
     EXPECT_EQ(Listed().back(), "b.jpg");
 }
 
+// Every picture holds one of the X server's few clients: a drop that would take the open
+// pictures past the limit starts none of its files and says so once; pictures that
+// have closed on their own no longer count.
+TEST_F(OperateScreen, ADropPastTheMostPicturesAtOnceIsRefusedWithOneBox) {
+    const auto names = [](int n, const std::string& stem) {
+        std::vector<std::string> out;
+        for (int i = 0; i < n; ++i) out.push_back(stem + std::to_string(i) + ".jpg");
+        return out;
+    };
+    const int most = int(TfrmUserOperate::MostPictures);
+    Open(names(most - 10, "open"));
+    ASSERT_EQ(sys->launches.size(), size_t(most - 10));
+    dialogs.shown.clear();
+
+    std::vector<std::string> eleven;
+    for (const auto& n : names(11, "more")) eleven.push_back(Path(n));
+    Drop(*Files(eleven));
+    EXPECT_EQ(sys->launches.size(), size_t(most - 10)) << "nothing of the drop starts";
+    EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"message:一度に表示できる画像は100枚までです。ドロップされた11枚の画像は開きません（表示中: 90枚）。"}));
+    EXPECT_EQ(form->SubList.size(), size_t(most - 10));
+
+    // Two pictures closed by their users meanwhile: their entries go, and a drop of twelve
+    // just fits.
+    sys->windows.erase("Glasswing_3");
+    sys->windows.erase("Glasswing_7");
+    dialogs.shown.clear();
+    Open(names(12, "again"));
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(form->SubList.size(), size_t(most));
+    EXPECT_EQ(sys->launches.size(), size_t(most + 2));
+    for (const auto& entry : form->SubList) EXPECT_NE(entry.first, "open2.jpg");
+}
+
 TEST_F(OperateScreen, DropsWithoutLocalFilesAreRefusedAndNeverMoved) {
     QMimeData text;
     text.setText("/tmp/x.jpg");
@@ -322,6 +359,57 @@ TEST_F(OperateScreen, CloseBoxLeavesThePicturesAndTheButtonClosesThemFirst) {
     EXPECT_EQ(sys->calls, (std::vector<std::string>{"find Glasswing_1", "activate 1001", "key 1001 46",
                                                     "find Glasswing_2", "activate 1002", "key 1002 46"}));
     EXPECT_TRUE(Listed().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A drop's pictures start in drop order, no more than `most` still starting at a time; the
+// next waits until one has shown its window or ended.
+TEST(LaunchQueue, NoMoreStartAtOnceThanItAllowsAndEachWaitsForOneToBeDone) {
+    std::mutex m;
+    std::vector<std::string> started;
+    std::set<pid_t> done;
+    int mostAtOnce = 0;
+    const auto notDone = [&] {
+        return int(started.size()) - int(done.size());
+    };
+    {
+        TLaunchQueue queue(
+            2,
+            [&](const TLaunchRequest& r) {
+                std::lock_guard lock(m);
+                started.push_back(r.Arguments[0]);
+                mostAtOnce = std::max(mostAtOnce, notDone());
+                return pid_t(100 + started.size());
+            },
+            [&](pid_t pid, const std::string& windowName) {
+                std::lock_guard lock(m);
+                EXPECT_EQ(windowName, "Glasswing_" + std::to_string(pid - 100));
+                return done.count(pid) > 0;
+            });
+        for (int i = 1; i <= 5; ++i) queue.Push({"exe", {"p" + std::to_string(i), "Glasswing_" + std::to_string(i)}, "/"});
+        const auto startedCount = [&] {
+            std::lock_guard lock(m);
+            return started.size();
+        };
+        const auto settles = [&](size_t n) {
+            for (int i = 0; i < 100 && startedCount() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // and no further
+            return startedCount();
+        };
+        EXPECT_EQ(settles(2), 2u);
+        {
+            std::lock_guard lock(m);
+            done.insert(102);  // the second shows first
+        }
+        EXPECT_EQ(settles(3), 3u);
+        std::lock_guard lock(m);
+        done.insert({101, 103, 104, 105});
+    }  // the rest of the queue still starts as its owner goes
+    EXPECT_EQ(started, (std::vector<std::string>{"p1", "p2", "p3", "p4", "p5"}));
+    EXPECT_EQ(mostAtOnce, 2);
 }
 
 }  // namespace

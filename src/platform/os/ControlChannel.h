@@ -47,15 +47,18 @@ void ActivateWindow(WindowId window);
 // ENoAnswer when no answer arrives within `timeoutMs`, Exception when it is not one of ours.
 void SendKeyDown(WindowId window, std::uint16_t keyCode, int timeoutMs = kDefaultReplyTimeoutMs);
 
-// The receiving end. Owns an X connection of its own; the owner watches ConnectionFd()
-// for input (e.g. with a QSocketNotifier) and then calls ProcessEvents(), and also calls
-// it once after construction. Requests are accepted only when they are addressed to
-// this window and have our message type and format.
+// The receiving end. Either it rides on the toolkit's own X connection (`toolkitDisplay`,
+// its Display*): a picture process then holds one connection to the server, not two, and
+// the owner hands each of the toolkit's events to HandleToolkitEvent. Or it owns a
+// connection: the owner watches ConnectionFd() for input (e.g. with a QSocketNotifier)
+// and then calls ProcessEvents(), and also calls it once after construction. Requests
+// are accepted only when they are addressed to this window and have our message type
+// and format.
 class THiddenWindow {
 public:
-    // Creates the window, titled `title` when not empty. Raises Exception when there is
-    // no X display.
-    explicit THiddenWindow(const std::string& title = {});
+    // Creates the window, titled `title` when not empty, on `toolkitDisplay` when given.
+    // Raises Exception when there is no X display.
+    explicit THiddenWindow(const std::string& title = {}, void* toolkitDisplay = nullptr);
     ~THiddenWindow();
     THiddenWindow(const THiddenWindow&) = delete;
     THiddenWindow& operator=(const THiddenWindow&) = delete;
@@ -63,11 +66,16 @@ public:
     void SetTitle(const std::string& title);
     const std::string& Title() const;
     WindowId Id() const;
+    // The owned connection's descriptor; -1 on the toolkit's connection.
     int ConnectionFd() const;
 
-    // Handles every request that has arrived, calling the callbacks below. A key-down is
-    // acknowledged after onKeyDown returns (or throws: the exception then propagates).
+    // Handles every request that has arrived on the owned connection, calling the
+    // callbacks below. A key-down is acknowledged after onKeyDown returns (or throws: the
+    // exception then propagates).
     void ProcessEvents();
+    // The same for one event of the toolkit's connection (an xcb_generic_event_t*); true
+    // when it was a request to this window, which nobody else need see.
+    bool HandleToolkitEvent(const void* xcbEvent);
 
     // Raises `topLevel` (a mapped top-level window of this process, e.g. a Qt window's
     // winId()) and gives it the focus: through the window manager when one runs, since

@@ -1,5 +1,8 @@
 #include <X11/Xatom.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstring>
 
 #include "platform/os/ControlChannel.h"
 #include "platform/os/ControlProtocol.h"
@@ -10,7 +13,8 @@ namespace os {
 using namespace x11;
 
 struct THiddenWindow::Impl {
-    DisplayPtr display;
+    DisplayPtr owned;
+    Display* display = nullptr;  // owned, or the toolkit's
     Window window = 0;
     Atom protocolAtom = 0;
     std::string title;
@@ -35,17 +39,18 @@ struct THiddenWindow::Impl {
         ev.xclient.data.l[2] = static_cast<long>(window);
         ev.xclient.data.l[3] = request.data.l[3];
         // The sender may have given up and gone; that must not end this process.
-        ErrorTrap trap(display.get());
-        XSendEvent(display.get(), replyTo, False, NoEventMask, &ev);
+        ErrorTrap trap(display);
+        XSendEvent(display, replyTo, False, NoEventMask, &ev);
         trap.Check();
     }
 
     // The server's time now, read from the notice of a change to a property of our own
-    // window. A window manager's focus-stealing prevention weighs an activation by its
-    // time, and CurrentTime tells it nothing.
-    Time ServerTime() {
-        Display* d = display.get();
+    // window, on `d`, a connection that is not the toolkit's: the toolkit reads every
+    // event of its own. A window manager's focus-stealing prevention weighs an activation
+    // by its time, and CurrentTime tells it nothing.
+    Time ServerTime(Display* d) {
         const Atom stamp = Intern(d, "_GLASSWING_TIMESTAMP");
+        XSelectInput(d, window, PropertyChangeMask);
         XChangeProperty(d, window, stamp, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
         struct Match {
             Window window;
@@ -63,20 +68,47 @@ struct THiddenWindow::Impl {
         return ev.xproperty.time;
     }
 
-    bool WindowManagerActivates() {
-        Display* d = display.get();
+    static bool WindowManagerActivates(Display* d) {
         const Atom check = Intern(d, "_NET_SUPPORTING_WM_CHECK");
         ErrorTrap trap(d);
         auto wm = ReadCardinal(d, DefaultRootWindow(d), check, XA_WINDOW);
         // A stale property of a window manager that has gone does not point back at itself.
         return wm && ReadCardinal(d, *wm, check, XA_WINDOW) == wm;
     }
+
+    // One event of either connection; true when it was a request to us.
+    bool Dispatch(THiddenWindow& owner, const XEvent& ev) {
+        if (!IsRequest(ev)) return false;
+        const std::shared_ptr<bool> stillAlive = alive;
+        const XClientMessageEvent& m = ev.xclient;
+        if (m.data.l[0] == protocol::Activate) {
+            if (auto cb = owner.onActivate) cb();
+        } else if (m.data.l[0] == protocol::KeyDown && m.data.l[1] >= 0 && m.data.l[1] <= 0xFFFF) {
+            const auto key = static_cast<std::uint16_t>(m.data.l[1]);
+            // If the callback ends this object, its window goes (with the connection we
+            // own, or destroyed by hand on the toolkit's), which the sender takes as
+            // "handled".
+            try {
+                if (auto cb = owner.onKeyDown) cb(key);
+            } catch (...) {
+                if (*stillAlive) Acknowledge(m);
+                throw;
+            }
+            if (*stillAlive) Acknowledge(m);
+        }
+        return true;
+    }
 };
 
-THiddenWindow::THiddenWindow(const std::string& title) : impl_(std::make_unique<Impl>()) {
-    impl_->display = TakeCheckedDisplay();
-    if (!impl_->display) impl_->display = OpenDisplay();
-    Display* d = impl_->display.get();
+THiddenWindow::THiddenWindow(const std::string& title, void* toolkitDisplay) : impl_(std::make_unique<Impl>()) {
+    if (toolkitDisplay) {
+        impl_->display = static_cast<Display*>(toolkitDisplay);
+    } else {
+        impl_->owned = TakeCheckedDisplay();
+        if (!impl_->owned) impl_->owned = OpenDisplay();
+        impl_->display = impl_->owned.get();
+    }
+    Display* d = impl_->display;
     impl_->protocolAtom = Intern(d, protocol::kAtomName);
     // Input-only and override-redirect: nothing to draw, and no window manager would
     // manage it even if it were ever mapped. It never is.
@@ -84,8 +116,6 @@ THiddenWindow::THiddenWindow(const std::string& title) : impl_(std::make_unique<
     attrs.override_redirect = True;
     impl_->window = XCreateWindow(d, DefaultRootWindow(d), -1, -1, 1, 1, 0, CopyFromParent,
                                   InputOnly, CopyFromParent, CWOverrideRedirect, &attrs);
-    // For ServerTime; the notices of our own title changes are simply skipped.
-    XSelectInput(d, impl_->window, PropertyChangeMask);
     const long version = protocol::kProtocolVersion;
     XChangeProperty(d, impl_->window, impl_->protocolAtom, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&version), 1);
@@ -96,51 +126,62 @@ THiddenWindow::THiddenWindow(const std::string& title) : impl_(std::make_unique<
     XSync(d, False);
 }
 
-THiddenWindow::~THiddenWindow() { *impl_->alive = false; }
+THiddenWindow::~THiddenWindow() {
+    *impl_->alive = false;
+    // On the toolkit's connection, which stays, the window would outlive us and still be
+    // found by its title.
+    if (!impl_->owned) {
+        ErrorTrap trap(impl_->display);
+        XDestroyWindow(impl_->display, impl_->window);
+        trap.Check();
+    }
+}
 
 void THiddenWindow::SetTitle(const std::string& title) {
     impl_->title = title;
-    WriteTitle(impl_->display.get(), impl_->window, title);
+    WriteTitle(impl_->display, impl_->window, title);
     // Findable by the time this returns.
-    XSync(impl_->display.get(), False);
+    XSync(impl_->display, False);
 }
 
 const std::string& THiddenWindow::Title() const { return impl_->title; }
 WindowId THiddenWindow::Id() const { return impl_->window; }
-int THiddenWindow::ConnectionFd() const { return ConnectionNumber(impl_->display.get()); }
+int THiddenWindow::ConnectionFd() const { return impl_->owned ? ConnectionNumber(impl_->owned.get()) : -1; }
 
 void THiddenWindow::ProcessEvents() {
+    if (!impl_->owned) return;
     const std::shared_ptr<bool> alive = impl_->alive;
-    Display* d = impl_->display.get();
+    Display* d = impl_->display;
     // XPending also reads what has arrived; events that earlier calls pulled into Xlib's
     // queue would otherwise wait there without the descriptor ever becoming readable.
     while (*alive && XPending(d)) {
         XEvent ev;
         XNextEvent(d, &ev);
-        if (!impl_->IsRequest(ev)) continue;
-        const XClientMessageEvent& m = ev.xclient;
-        if (m.data.l[0] == protocol::Activate) {
-            if (auto cb = onActivate) cb();
-        } else if (m.data.l[0] == protocol::KeyDown && m.data.l[1] >= 0 && m.data.l[1] <= 0xFFFF) {
-            const auto key = static_cast<std::uint16_t>(m.data.l[1]);
-            // If the callback ends this object, closing its connection destroys the
-            // window, which the sender takes as "handled".
-            try {
-                if (auto cb = onKeyDown) cb(key);
-            } catch (...) {
-                if (*alive) impl_->Acknowledge(m);
-                throw;
-            }
-            if (*alive) impl_->Acknowledge(m);
-        }
+        impl_->Dispatch(*this, ev);
     }
 }
 
+bool THiddenWindow::HandleToolkitEvent(const void* xcbEvent) {
+    const auto* generic = static_cast<const xcb_generic_event_t*>(xcbEvent);
+    if (!generic || (generic->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+    const auto* m = static_cast<const xcb_client_message_event_t*>(xcbEvent);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = m->window;
+    ev.xclient.message_type = m->type;
+    ev.xclient.format = m->format;
+    for (int i = 0; i < 5; ++i) ev.xclient.data.l[i] = static_cast<long>(m->data.data32[i]);
+    return impl_->Dispatch(*this, ev);
+}
+
 void THiddenWindow::BringToFront(WindowId topLevel) {
-    Display* d = impl_->display.get();
+    // A connection of its own for the moment: the server's time comes as an event, which
+    // the toolkit's connection would hand to the toolkit, not to us.
+    DisplayPtr own = OpenDisplay();
+    Display* d = own.get();
     const Window root = DefaultRootWindow(d);
-    const Time now = impl_->ServerTime();
-    if (impl_->WindowManagerActivates()) {
+    const Time now = impl_->ServerTime(d);
+    if (Impl::WindowManagerActivates(d)) {
         XEvent ev = ClientMessage32(topLevel, Intern(d, "_NET_ACTIVE_WINDOW"));
         // Source "pager": the request comes on behalf of the user acting in another
         // program, which focus-stealing prevention lets through.

@@ -66,6 +66,8 @@ std::string XDisplayProblem() {
     return problem;
 }
 
+void CloseCheckedDisplay() { x11::TakeCheckedDisplay(); }
+
 int CheckedDisplayDepth() {
     Display* display = x11::CheckedDisplay();
     return display ? DefaultDepth(display, DefaultScreen(display)) : 0;

@@ -9,9 +9,14 @@ namespace os {
 // Empty when the X display named by $DISPLAY can be opened; otherwise why not, in a few
 // words (DISPLAY unset, the server unreachable, the server refusing us), including what
 // Xlib had to say, which it would otherwise print on stderr by itself.
-// The connection that answered stays open for the hidden control window (see
-// TakeCheckedDisplay in XSupport.h): one connection set-up less before the first paint.
+// The connection that answered stays open for the questions below, until
+// CloseCheckedDisplay.
 std::string XDisplayProblem();
+
+// Closes the checked display's connection once its questions are answered, before the
+// toolkit opens its own: a picture process holds one connection to the server, whose
+// clients are few (256 by default) and shared by the whole desktop.
+void CloseCheckedDisplay();
 
 // Bits per pixel of the checked display's default screen (0 when none was kept), for
 // decisions that must be taken before the toolkit knows its screens.
