@@ -99,7 +99,6 @@ place() {  # source target mode
     else
       echo "install: kept $2: not installed by Glasswing" >&2
     fi
-    unset 'owned[$2]'
     return 0
   fi
   put_owned "$@"

@@ -52,8 +52,12 @@ fi
 for f in "${!owned[@]}"; do
   if still_ours "$f"; then
     rm -f -- "$f"
-  elif [[ -e $f || -L $f ]] && [[ -f $manifest ]]; then
-    echo "uninstall: kept $f: changed since Glasswing installed it" >&2
+  elif [[ -e $f || -L $f ]]; then
+    if [[ -f $manifest ]]; then
+      echo "uninstall: kept $f: changed since Glasswing installed it" >&2
+    else
+      echo "uninstall: kept $f: not installed by Glasswing" >&2
+    fi
   fi
 done
 shopt -s nullglob
