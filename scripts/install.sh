@@ -144,7 +144,7 @@ fi
 
 echo "installed: $lib"
 echo "  $link -> $lib/Glasswing"
-echo "  $entry"
+if still_ours "$entry"; then echo "  $entry"; fi
 
 if ((default)); then
   command -v xdg-mime >/dev/null || { echo "install: --default needs xdg-mime (package xdg-utils)" >&2; exit 1; }
