@@ -5,8 +5,9 @@
 #     PREFIX/bin/glasswing        a symbolic link to it
 #     PREFIX/share/applications/glasswing.desktop, PREFIX/share/icons/hicolor/*/apps/glasswing.*
 # Builds first when needed. Reinstalling keeps conf/Glasswing.xml and db/Glasswing.wlv as
-# they are (the user's settings, menu layout and stored display methods). --default also
-# makes Glasswing the default program for JPEG, PNG, GIF and BMP files.
+# they are (the user's settings, menu layout and stored display methods), and a file in
+# PREFIX that Glasswing did not install, or that was changed since, is kept and named.
+# --default also makes Glasswing the default program for JPEG, PNG, GIF and BMP files.
 # scripts/uninstall.sh takes it away again.
 set -euo pipefail
 shopt -u patsub_replacement 2>/dev/null || true  # '&' in a path stays '&'
@@ -14,8 +15,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 # shellcheck source-path=SCRIPTDIR source=lib/prefix.sh
 source "$root/scripts/lib/prefix.sh"
+# shellcheck source-path=SCRIPTDIR source=lib/owned.sh
+source "$root/scripts/lib/owned.sh"
 
-usage() { sed -n '2,10s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,11s/^# \{0,1\}//p' "$0"; }
 prefix_args install --default "$@"
 default=$option_given
 # GIO looks for the Exec program before turning %% back into %: a path with '%' never starts.
@@ -47,7 +50,10 @@ done
 created=()
 previous=()
 [[ -f $record ]] && mapfile -t previous <"$record"
+load_manifest
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/glasswing-install-XXXXXX")
 save_record() {
+  rm -rf -- "$scratch"
   [[ -d $lib ]] || return 0
   local seen="" p
   for p in "${previous[@]}" "${created[@]}"; do
@@ -55,6 +61,7 @@ save_record() {
     seen+=$'\n'"$p"$'\n'
     printf '%s\n' "$p"
   done >"$record"
+  save_manifest
 }
 trap save_record EXIT
 
@@ -76,10 +83,30 @@ put() {  # source target mode
   chmod "$3" "$tmp"
   mv -f -- "$tmp" "$2"
 }
+put_owned() {  # put, and recorded for uninstall
+  put "$@"
+  owned[$2]=$(file_sum "$2")
+}
+
+# put, unless the target is somebody else's: a file install did not write, or one changed
+# since. Content equal to ours counts as ours, so an installation made before checksums
+# were kept is upgraded too.
+place() {  # source target mode
+  if [[ -e $2 || -L $2 ]] && ! still_ours "$2" &&
+    ! { [[ -f $2 && ! -L $2 ]] && [[ $(file_sum "$2") == "$(file_sum "$1")" ]]; }; then
+    if [[ -n ${owned[$2]-} ]]; then
+      echo "install: kept $2: changed since Glasswing installed it" >&2
+    else
+      echo "install: kept $2: not installed by Glasswing" >&2
+    fi
+    return 0
+  fi
+  put_owned "$@"
+}
 
 mkdirs "$lib/conf" "$lib/db" "$lib/log" "$prefix/bin" "$apps"
-put "$app/Glasswing" "$lib/Glasswing" 755
-put "$app/glasswing-formats.so" "$lib/glasswing-formats.so" 644
+put_owned "$app/Glasswing" "$lib/Glasswing" 755
+put_owned "$app/glasswing-formats.so" "$lib/glasswing-formats.so" 644
 for f in conf/Glasswing.xml db/Glasswing.wlv; do
   if [[ ! -e $lib/$f && ! -L $lib/$f ]]; then
     put "$app/$f" "$lib/$f" "$(stat -c %a -- "$app/$f")"
@@ -91,27 +118,14 @@ tmp=$link.new.$$
 ln -s -- "$lib/Glasswing" "$tmp"
 mv -f -T -- "$tmp" "$link"
 
-# The Exec key quotes as the desktop entry format asks; %f runs one process per file.
-exec_arg() {
-  local s=$1
-  if [[ $s =~ ^[A-Za-z0-9/._+,:@=-]+$ ]]; then printf '%s' "$s"; return; fi
-  s=${s//\\/\\\\}; s=${s//\"/\\\"}; s=${s//\`/\\\`}; s=${s//\$/\\\$}
-  printf '"%s"' "$s"
-}
-exec_value=$(exec_arg "$link")
-exec_value=${exec_value//\\/\\\\}  # then the string escape of the file format
-text=$(<"$root/dist/glasswing.desktop.in")
-text=${text//@EXEC@/"$exec_value"}
-text=${text//@TRYEXEC@/"${link//\\/\\\\}"}
-printf '%s\n' "$text" >"$entry.new.$$"
-chmod 644 "$entry.new.$$"
-mv -f -- "$entry.new.$$" "$entry"
+desktop_entry "$link" "$root/dist/glasswing.desktop.in" >"$scratch/glasswing.desktop"
+place "$scratch/glasswing.desktop" "$entry" 644
 
 icons=$root/dist/icons/hicolor
 while IFS= read -r -d '' icon; do
   rel=${icon#"$icons"/}
   mkdirs "$hicolor/$(dirname -- "$rel")"
-  put "$icon" "$hicolor/$rel" 644
+  place "$icon" "$hicolor/$rel" 644
 done < <(find "$icons" -type f -name 'glasswing.*' -print0)
 
 # Caches: the desktop entries' MIME cache is made; an icon cache or MIME database already
@@ -130,13 +144,28 @@ fi
 
 echo "installed: $lib"
 echo "  $link -> $lib/Glasswing"
-echo "  $entry"
+if still_ours "$entry"; then echo "  $entry"; fi
 
 if ((default)); then
   command -v xdg-mime >/dev/null || { echo "install: --default needs xdg-mime (package xdg-utils)" >&2; exit 1; }
   config=${XDG_CONFIG_HOME:-$HOME/.config}
   mkdirs "$config"
   [[ -e $config/mimeapps.list ]] || created+=("$config/mimeapps.list")
+  # The user's choice before ours, once: a reinstall finds its own choice there.
+  chosen=()
+  [[ -f $defaults ]] && mapfile -t chosen <"$defaults"
+  declare -A known=()
+  for line in "${chosen[@]}"; do known[${line%%=*}]=1; done
+  for type in image/jpeg image/png image/gif image/bmp; do
+    [[ -n ${known[$type]-} ]] && continue
+    if choice=$(default_choice "$config/mimeapps.list" "$type"); then
+      [[ $choice == glasswing.desktop ]] && continue
+      chosen+=("$type=$choice")
+    else
+      chosen+=("$type")
+    fi
+  done
+  printf '%s\n' "${chosen[@]}" >"$defaults"
   xdg-mime default glasswing.desktop image/jpeg image/png image/gif image/bmp
   echo "  default program for image/jpeg image/png image/gif image/bmp"
 fi

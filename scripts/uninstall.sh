@@ -3,11 +3,16 @@
 #   scripts/uninstall.sh [PREFIX] [--purge]
 # Keeps the application directory's conf/, db/ and log/ (the user's settings, menu layout,
 # stored display methods and log) unless --purge; a later install picks them up again.
+# Removes only files install wrote that are still as it wrote them (the others are named),
+# and gives back the default programs --default replaced, where they are still Glasswing.
 set -euo pipefail
+root=$(cd "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source-path=SCRIPTDIR source=lib/prefix.sh
-source "$(dirname -- "${BASH_SOURCE[0]}")/lib/prefix.sh"
+source "$root/scripts/lib/prefix.sh"
+# shellcheck source-path=SCRIPTDIR source=lib/owned.sh
+source "$root/scripts/lib/owned.sh"
 
-usage() { sed -n '2,5s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,7s/^# \{0,1\}//p' "$0"; }
 prefix_args uninstall --purge "$@"
 purge=$option_given
 prefix_places
@@ -29,10 +34,38 @@ if [[ -L $link && $(readlink -- "$link") == "$lib/Glasswing" ]]; then
 elif [[ -e $link || -L $link ]]; then
   echo "uninstall: $link is not Glasswing's link; left alone" >&2
 fi
-rm -f -- "$entry" "$lib/Glasswing" "$lib/glasswing-formats.so" "$record"
+rm -f -- "$record"
+
+load_manifest
+if [[ ! -f $manifest ]]; then
+  # Installed before checksums were kept: the program files of the application directory
+  # as before, the entry and icons where they are what this tree installs.
+  for f in "$lib/Glasswing" "$lib/glasswing-formats.so"; do
+    [[ -f $f && ! -L $f ]] && owned[$f]=$(file_sum "$f")
+  done
+  owned[$entry]=$(desktop_entry "$link" "$root/dist/glasswing.desktop.in" | file_sum /dev/stdin)
+  icons=$root/dist/icons/hicolor
+  while IFS= read -r -d '' icon; do
+    owned[$hicolor/${icon#"$icons"/}]=$(file_sum "$icon")
+  done < <(find "$icons" -type f -name 'glasswing.*' -print0)
+fi
+for f in "${!owned[@]}"; do
+  if still_ours "$f"; then
+    rm -f -- "$f"
+  elif [[ -e $f || -L $f ]]; then
+    if [[ -f $manifest ]]; then
+      echo "uninstall: kept $f: changed since Glasswing installed it" >&2
+    else
+      echo "uninstall: kept $f: not installed by Glasswing" >&2
+    fi
+  fi
+done
 shopt -s nullglob
-rm -f -- "$hicolor"/*/apps/glasswing.png "$hicolor"/*/apps/glasswing.svg
+for f in "$entry" "$hicolor"/*/apps/glasswing.png "$hicolor"/*/apps/glasswing.svg; do
+  [[ -e $f && -z ${owned[$f]-} ]] && echo "uninstall: kept $f: not installed by Glasswing" >&2
+done
 shopt -u nullglob
+rm -f -- "$manifest"
 if ((purge)); then
   rm -rf -- "$lib"
 fi
@@ -51,9 +84,24 @@ if [[ -f $hicolor/icon-theme.cache ]] && command -v gtk-update-icon-cache >/dev/
   gtk-update-icon-cache -q -t -f "$hicolor" || echo "uninstall: gtk-update-icon-cache failed (ignored)" >&2
 fi
 
+# The choices --default replaced come back where Glasswing is still the choice.
+mimeapps=${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list
+if [[ -f $defaults ]]; then
+  mapfile -t chosen <"$defaults"
+  for line in "${chosen[@]}"; do
+    type=${line%%=*}
+    [[ -f $mimeapps && $(default_choice "$mimeapps" "$type") == glasswing.desktop ]] || continue
+    if [[ $line == *=* ]]; then
+      set_default_choice "$mimeapps" "$type" "${line#*=}"
+    else
+      set_default_choice "$mimeapps" "$type"
+    fi
+  done
+  rm -f -- "$defaults"
+fi
+
 # Default-program choices naming glasswing.desktop point at nothing now, unless another
 # installation still provides an entry of that name.
-mimeapps=${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list
 still_provided() {
   local d
   IFS=: read -r -a dirs <<<"${XDG_DATA_HOME:-$HOME/.local/share}:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"

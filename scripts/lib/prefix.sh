@@ -32,4 +32,6 @@ prefix_places() {
   entry=$apps/glasswing.desktop
   hicolor=$prefix/share/icons/hicolor
   record=$lib/install-record  # what install created, for uninstall
+  manifest=$lib/install-manifest  # the files install wrote, with their checksums
+  defaults=$lib/install-defaults  # the default programs --default replaced
 }

@@ -66,6 +66,7 @@ std::string Upper(std::string s) {
 bool Convert(const std::string& in, const std::string& charset, std::string& out, bool strict) {
     iconv_t cd = iconv_open(charset.c_str(), "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    const bool eucSet = Upper(charset).starts_with("EUC");
     out.clear();
     char* src = const_cast<char*>(in.data());
     size_t srcLeft = in.size();
@@ -81,8 +82,18 @@ bool Convert(const std::string& in, const std::string& charset, std::string& out
             ok = false;
             break;
         }
-        // Invalid or unconvertible input: keep the byte as it is and go on after it.
-        out.push_back(*src);
+        // Invalid or unconvertible input: keep the byte as it is and go on after it. In an
+        // EUC set the bytes 0x80-0x9f other than its two shifts are C1 controls (0x85 ends
+        // a line), so a raw path's byte there is written as an escape.
+        const auto b = static_cast<unsigned char>(*src);
+        if (eucSet && b >= 0x80 && b <= 0x9f && b != 0x8e && b != 0x8f) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        } else {
+            out.push_back(*src);
+        }
         ++src;
         --srcLeft;
     }
@@ -97,8 +108,10 @@ bool Convert(const std::string& in, const std::string& charset, std::string& out
 }
 
 void EscapeControls(std::string_view text, std::string& out) {
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    static const char hex[] = "0123456789abcdef";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
         if (c == '\r') {
             out += "\\r";
         } else if (c == '\n') {
@@ -106,29 +119,76 @@ void EscapeControls(std::string_view text, std::string& out) {
         } else if (c == '\t') {
             out += "\\t";
         } else if (c < 0x20 || c == 0x7f) {
-            static const char hex[] = "0123456789abcdef";
             out += "\\x";
             out += hex[c >> 4];
             out += hex[c & 15];
+        } else if (c == 0xc2 && next(1) >= 0x80 && next(1) <= 0x9f) {
+            // The C1 controls, NEL among them, which some readers take for a line end.
+            out += "\\u00";
+            out += hex[next(1) >> 4];
+            out += hex[next(1) & 15];
+            i += 1;
+        } else if (c == 0xe2 && next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9)) {
+            out += next(2) == 0xa8 ? "\\u2028" : "\\u2029";  // line and paragraph separators
+            i += 2;
         } else {
-            out += ch;
+            out += text[i];
         }
     }
 }
 
-// How the program's own texts continue after a CR LF: the layout of Exp (" *** 「" opens
-// the text, "」" closes a nested one, and the message ends with "」" CR LF) and the PNG reader's two-line texts. None of them can
-// pass for the start of an entry, which begins with the date.
-constexpr std::string_view kOwnLineStarts[] = {" *** 「", "」", "(IHDR chunk is not the first)", " Description: "};
+// The program's own texts that span lines are the only place a line break of its own can
+// be, and each has a fixed place: a failure of Exp ("||　" number CR LF " *** 「" text "」"
+// CR LF) is a whole text, or the whole text inside another one; the PNG reader's two-line
+// texts begin a text. Every other CR and LF came from outside, whatever follows it.
+constexpr std::string_view kOwnTwoLineTexts[] = {
+    "This \"Portable Network Graphics\" image is not supported or it might be invalid.\r\n(IHDR chunk is not the "
+    "first)",
+    "Could not decompress the image because it contains invalid compressed data.\r\n Description: ",
+};
+constexpr std::string_view kFrameOpen = "||　";
+constexpr std::string_view kFrameText = "\r\n *** 「";
+constexpr std::string_view kFrameClose = "」\r\n";
 
-bool OwnLineBreak(std::string_view text, size_t at) {
-    if (text.substr(at, 2) != "\r\n") return false;
-    const std::string_view rest = text.substr(at + 2);
-    if (rest.empty()) return text.substr(0, at).ends_with("」");
-    for (const std::string_view start : kOwnLineStarts) {
-        if (rest.starts_with(start)) return true;
+// Own text put in front of another text: the error line's head and Exp texts' own prefixes.
+size_t OwnPrefix(std::string_view text) {
+    for (const std::string_view fixed : {std::string_view(kErrorPrefix), std::string_view("(StretchPicture)")}) {
+        if (text.starts_with(fixed)) return fixed.size();
     }
-    return false;
+    constexpr std::string_view id = "MESSAGE_ID=", sep = " :: ";
+    if (!text.starts_with(id)) return 0;
+    size_t at = id.size();
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at > id.size() && text.substr(at).starts_with(sep) ? at + sep.size() : 0;
+}
+
+// The length of an Exp failure's head ("||　" number CR LF " *** 「") when the text is one
+// failure from start to end; 0 otherwise.
+size_t FrameHead(std::string_view text) {
+    if (!text.starts_with(kFrameOpen)) return 0;
+    size_t at = kFrameOpen.size();
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == kFrameOpen.size() || !text.substr(at).starts_with(kFrameText)) return 0;
+    at += kFrameText.size();
+    return text.size() >= at + kFrameClose.size() && text.ends_with(kFrameClose) ? at : 0;
+}
+
+void EscapeText(std::string_view text, std::string& out) {
+    for (size_t n; (n = OwnPrefix(text)) > 0; text.remove_prefix(n)) out.append(text.substr(0, n));
+    if (const size_t head = FrameHead(text)) {
+        out.append(text.substr(0, head));
+        EscapeText(text.substr(head, text.size() - head - kFrameClose.size()), out);
+        out.append(kFrameClose);
+        return;
+    }
+    for (const std::string_view own : kOwnTwoLineTexts) {
+        if (text.starts_with(own)) {
+            out.append(own);
+            text.remove_prefix(own.size());
+            break;
+        }
+    }
+    EscapeControls(text, out);
 }
 
 }  // namespace
@@ -136,15 +196,7 @@ bool OwnLineBreak(std::string_view text, size_t at) {
 std::string EscapeLogText(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    size_t from = 0;
-    for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
-        if (!OwnLineBreak(text, at)) continue;
-        EscapeControls(std::string_view(text).substr(from, at - from), out);
-        out += "\r\n";
-        from = at + 2;
-        at = from - 1;
-    }
-    EscapeControls(std::string_view(text).substr(from), out);
+    EscapeText(text, out);
     return out;
 }
 

@@ -19,10 +19,12 @@ public:
     std::string FullPath() const { return LogDir + LogFileName; }
 };
 
-// The text as it goes into a line: control characters (CR, LF, the other C0 controls)
-// become visible escapes, so text from outside (a path, a file's contents) cannot start a
-// line of its own; only the line breaks of the program's own texts (the failure layout of
-// Exp, the PNG reader's two-line texts) stay.
+// The text as it goes into a line: control characters (CR, LF, the other C0 controls, the
+// C1 controls with NEL, the line and paragraph separators) become visible escapes ("\r",
+// "\x1b", "\u0085", "\u2028"), so text from outside (a path, a file's contents) cannot
+// start a line of its own; only the line breaks of the program's own texts stay, at their
+// own places: a whole failure of Exp, also inside another, and the start of the PNG
+// reader's two-line texts.
 std::string EscapeLogText(const std::string& text);
 
 // The process-wide log (created at start-up); nullptr before that.

@@ -69,7 +69,9 @@ check "MimeType" grep -qx "MimeType=image/jpeg;image/png;image/gif;image/bmp;ima
 # launchers may still fall back to the first handler they find).
 check "only ~/.local touched" test -z "$(listing | grep -v -e '^\.$' -e '^\./\.local\(/\|$\)')"
 
-# --- reinstall with --default keeps the user's settings and database byte for byte
+# --- reinstall with --default keeps the user's settings and database byte for byte; over
+# an installation made before install kept checksums, files equal to its own are its own
+rm "$lib/install-manifest"
 sed -i 's|<FORM_AUTO_SIZE>true<|<FORM_AUTO_SIZE>false<|' "$lib/conf/Glasswing.xml"
 printf 'the user was here' >>"$lib/db/Glasswing.wlv"
 sums=$(cd "$lib" && sha256sum conf/Glasswing.xml db/Glasswing.wlv)
@@ -145,4 +147,66 @@ for _ in $(seq 200); do [[ -z $(pictures) ]] && break; sleep 0.05; done
 check "odd prefix removed with the directory install made" test ! -e "$tmp/odd dir"
 if "$src/scripts/install.sh" "$tmp/100%" >/dev/null 2>&1; then fail "a prefix with % was accepted"; fi
 check "nothing made for a refused prefix" test ! -e "$tmp/100%"
+# --- only what install wrote is replaced or removed; the user's default programs come back
+own=$tmp/own
+icon=share/icons/hicolor
+theirs=(share/applications/glasswing.desktop "$icon/48x48/apps/glasswing.png" "$icon/20x20/apps/glasswing.png"
+  "$icon/512x512/apps/glasswing.svg")
+for f in "${theirs[@]}"; do
+  mkdir -p "$own/$(dirname "$f")"
+  printf 'the user made %s\n' "$f" >"$own/$f"
+done
+mkdir -p "$XDG_CONFIG_HOME"
+printf '[Default Applications]\nimage/png=other.desktop\nimage/gif=viewer.desktop;other.desktop;\n' \
+  >"$XDG_CONFIG_HOME/mimeapps.list"
+foreign="not installed by Glasswing" changed="changed since Glasswing installed it"
+named() {  # LOG SCRIPT WHY COUNT FILE...: each file named once, and nothing else named
+  local log=$1 script=$2 why=$3 count=$4 f
+  shift 4
+  for f; do
+    check "$script names $f once" test "$(grep -cxF -- "$script: kept $own/$f: $why" "$log")" = 1
+  done
+  check "$script names $count files" test "$(wc -l <"$log")" = "$count"
+}
+"$src/scripts/install.sh" "$own" --default >/dev/null 2>"$tmp/err" || { cat "$tmp/err"; fail "install beside the user's files"; }
+named "$tmp/err" install "$foreign" 2 share/applications/glasswing.desktop "$icon/48x48/apps/glasswing.png"
+check "an icon beside the user's" cmp -s "$src/dist/icons/hicolor/32x32/apps/glasswing.png" "$own/$icon/32x32/apps/glasswing.png"
+
+# An earlier version's icon, as that version installed it, is upgraded; one the user
+# changed is kept; the choices --default replaced are remembered from the first time.
+printf 'an older icon' >"$own/$icon/64x64/apps/glasswing.png"
+older=$(printf 'an older icon' | sha256sum | cut -d' ' -f1)
+sed -i "s|^[0-9a-f]*\(  $own/$icon/64x64/apps/glasswing.png\)\$|$older\1|" "$own/lib/glasswing/install-manifest"
+printf 'the user drew on it' >>"$own/$icon/32x32/apps/glasswing.png"
+"$src/scripts/install.sh" "$own" --default >/dev/null 2>"$tmp/err" || { cat "$tmp/err"; fail "reinstall beside the user's files"; }
+check "upgraded" cmp -s "$src/dist/icons/hicolor/64x64/apps/glasswing.png" "$own/$icon/64x64/apps/glasswing.png"
+grep -v -- "$changed" "$tmp/err" >"$tmp/err-foreign" || true
+grep -- "$changed" "$tmp/err" >"$tmp/err-changed" || true
+named "$tmp/err-foreign" install "$foreign" 2 share/applications/glasswing.desktop "$icon/48x48/apps/glasswing.png"
+named "$tmp/err-changed" install "$changed" 1 "$icon/32x32/apps/glasswing.png"
+check "the changed icon kept by install" grep -q 'the user drew on it' "$own/$icon/32x32/apps/glasswing.png"
+
+xdg-mime default mine.desktop image/gif  # the user's own choice after install
+"$src/scripts/uninstall.sh" "$own" >/dev/null 2>"$tmp/err" || { cat "$tmp/err"; fail "uninstall beside the user's files"; }
+grep -v -- "$changed" "$tmp/err" >"$tmp/err-foreign" || true
+grep -- "$changed" "$tmp/err" >"$tmp/err-changed" || true
+named "$tmp/err-foreign" uninstall "$foreign" 4 "${theirs[@]}"
+named "$tmp/err-changed" uninstall "$changed" 1 "$icon/32x32/apps/glasswing.png"
+for f in "${theirs[@]}"; do
+  check "$f kept as the user made it" test "$(cat "$own/$f")" = "the user made $f"
+done
+check "the changed icon kept by uninstall" grep -q 'the user drew on it' "$own/$icon/32x32/apps/glasswing.png"
+for f in 16x16/apps/glasswing.png 22x22/apps/glasswing.png 24x24/apps/glasswing.png 64x64/apps/glasswing.png \
+  128x128/apps/glasswing.png 256x256/apps/glasswing.png scalable/apps/glasswing.svg; do
+  check "$f removed" test ! -e "$own/$icon/$f"
+done
+while read -r type choice; do
+  check "$type default after uninstall" test "$(awk -v k="$type=" 'index($0, k) == 1 { print substr($0, length(k) + 1) }' \
+    "$XDG_CONFIG_HOME/mimeapps.list")" = "$choice"
+done <<'CHOICES'
+image/png other.desktop
+image/gif mine.desktop
+image/jpeg
+image/bmp
+CHOICES
 echo "install: all checks passed"
