@@ -58,7 +58,11 @@ TEST(CommandLineAnswers, HelpVersionAndUnknownOptionsNeedNoDisplay) {
             EXPECT_EQ(e, "") << c.args[0];
         }
     }
-    EXPECT_TRUE(fs::is_empty(app.dir / "log")) << "nothing logged";
+    // Only the start that needed a display left a line in the log.
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(app.dir / "log")) log += FileText(entry.path());
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find("Glasswing needs an X display"), std::string::npos) << log;
 }
 
 class SeveralPictures : public OnDisplay {

@@ -1,5 +1,6 @@
 // The program on the desktops people have: none at all, a Wayland session with XWayland,
 // and a screen at twice the usual DPI.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -62,7 +63,11 @@ TEST_F(Desktop, WithoutAnXDisplayOneLineAndStatusOne) {
     }
     const pid_t launcher = app.Start({}, {"DISPLAY"}, app.dir / "stderr");
     EXPECT_EQ(app.WaitExit(launcher, 10000), 1) << "the operation screen needs X as well";
-    EXPECT_FALSE(fs::exists(app.dir / "log" / "Glasswing.log"));
+    // And each start left one line in the log too, where one looks later.
+    const std::string log = FileText(app.dir / "log" / "Glasswing.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
+    for (const auto& c : cases)
+        EXPECT_NE(log.find(c.line.substr(0, c.line.size() - 1)), std::string::npos) << log;
 }
 
 // A Wayland session asking Qt for Wayland: the program runs on the X server it can reach.
