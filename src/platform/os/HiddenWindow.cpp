@@ -2,8 +2,6 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <cstring>
-
 #include "platform/os/ControlChannel.h"
 #include "platform/os/ControlProtocol.h"
 #include "platform/os/XSupport.h"
