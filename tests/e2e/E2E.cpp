@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/res.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -401,4 +402,27 @@ std::vector<unsigned long> PropertyItems(Display* dpy, Window w, const char* pro
         items.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
     if (data) XFree(data);
     return items;
+}
+
+int XClientsOf(pid_t pid) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return -1;
+    }
+    xcb_res_client_id_spec_t all{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_res_query_client_ids_reply_t* reply =
+        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &all), nullptr);
+    int count = reply ? 0 : -1;
+    if (reply) {
+        for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem; xcb_res_client_id_value_next(&it)) {
+            if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
+            if (xcb_res_client_id_value_value_length(it.data) == 1 &&
+                pid_t(*xcb_res_client_id_value_value(it.data)) == pid)
+                ++count;
+        }
+    }
+    std::free(reply);
+    xcb_disconnect(c);
+    return count;
 }

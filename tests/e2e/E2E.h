@@ -60,6 +60,9 @@ std::vector<std::uint8_t> JpegBytes(int w, int h);
 // An RGBA PNG whose alpha runs from clear at the left to opaque at the right.
 std::vector<std::uint8_t> AlphaPngBytes(int w, int h);
 
+// How many connections to the server the process `pid` holds, as X-Resource knows them;
+// -1 when it cannot be asked.
+int XClientsOf(pid_t pid);
 // Runs a program (looked up in PATH) to its end; true when it exited with 0.
 bool Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {});
 bool Xdo(std::vector<std::string> args);

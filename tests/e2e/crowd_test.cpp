@@ -1,6 +1,6 @@
 // Many pictures on one X server: the server takes few clients (256 by default) and the
-// whole desktop shares them, so a picture process holds one, and a start the server
-// turns away ends with one line and status 1, never an abort.
+// whole desktop shares them. A start the server turns away ends with one line and status
+// 1, never an abort.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,7 +8,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <xcb/res.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -24,30 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The server's clients whose process is `pid`, as X-Resource knows them.
-int ClientsOf(pid_t pid) {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return -1;
-    }
-    xcb_res_client_id_spec_t all{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    xcb_res_query_client_ids_reply_t* reply =
-        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &all), nullptr);
-    int count = reply ? 0 : -1;
-    if (reply) {
-        for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem; xcb_res_client_id_value_next(&it)) {
-            if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
-            if (xcb_res_client_id_value_value_length(it.data) == 1 &&
-                pid_t(*xcb_res_client_id_value_value(it.data)) == pid)
-                ++count;
-        }
-    }
-    std::free(reply);
-    xcb_disconnect(c);
-    return count;
-}
 
 fs::path ServerSocket(const std::string& display) {
     return "/tmp/.X11-unix/X" + display.substr(display.find(':') + 1, display.find('.') - display.find(':') - 1);
@@ -136,24 +111,6 @@ protected:
         return log;
     }
 };
-
-TEST_F(Crowd, APictureProcessHoldsOneConnectionToTheServer) {
-    const fs::path photo = app.dir / "one.jpg";
-    WriteBytes(photo, JpegBytes(64, 48));
-    const pid_t pid = app.Start({photo.string(), "Glasswing_31"});
-    WindowInfo w;
-    ASSERT_TRUE(x.WaitForWindow("one.jpg", w));
-    os::WindowId hidden = 0;
-    ASSERT_TRUE(Settle([&] { return (hidden = os::FindWindowByTitle("Glasswing_31")) != 0; }));
-    // The control channel works on that one connection: a raise, a key that changes
-    // nothing, then the key that closes.
-    os::ActivateWindow(hidden);
-    os::SendKeyDown(hidden, 250);
-    EXPECT_EQ(ClientsOf(pid), 1);
-    os::SendKeyDown(hidden, 46);
-    EXPECT_EQ(app.WaitExit(pid, 5000), 0);
-    EXPECT_EQ(os::FindWindowByTitle("Glasswing_31"), 0u);
-}
 
 TEST_F(Crowd, AStartTheServerTurnsAwayEndsWithOneLineAndStatusOne) {
     const fs::path photo = app.dir / "crowded.jpg";

@@ -108,9 +108,13 @@ TEST_F(EndToEnd, KeyCode46ThroughTheControlChannelEndsThePictureProcess) {
         if (!target) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_NE(target, 0u);
+    os::ActivateWindow(target);
     os::SendKeyDown(target, 250);
     os::SendKeyDown(target, 47);
     EXPECT_EQ(app.WaitExit(pid, 300), -1) << "other key codes change nothing";
+    // All of that on the one connection the toolkit holds: the server's clients are few,
+    // and the whole desktop shares them.
+    EXPECT_EQ(XClientsOf(pid), 1);
     os::SendKeyDown(target, 46);
     EXPECT_EQ(app.WaitExit(pid, 5000), 0);
     EXPECT_EQ(os::FindWindowByTitle("Glasswing_5"), 0u);
