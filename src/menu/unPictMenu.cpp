@@ -7,7 +7,6 @@
 
 #include "app/unVersion.h"
 #include "menu/unSettingDialog.h"
-#include "picture/unPictBody.h"
 #include "platform/ui/Application.h"
 
 using namespace menu;
@@ -38,8 +37,8 @@ void MakeTitle(TPanel* title, const QString& text, const QColor& color) {
 }
 }  // namespace
 
-TfrmPictMenu::TfrmPictMenu(TfrmPictBody* owner)
-    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), owner_(owner) {
+TfrmPictMenu::TfrmPictMenu(IMenuOwner* owner)
+    : QWidget(owner->MenuParent(), Qt::Window | Qt::FramelessWindowHint), owner_(owner) {
     setObjectName("frmPictMenu");
     setWindowTitle(ui::ApplicationTitle);
     setWindowModality(Qt::ApplicationModal);
@@ -204,7 +203,7 @@ void TfrmPictMenu::btnCustomShowClick() {
 
 void TfrmPictMenu::btnSettingClick() {
     // Its top-left corner at the menu's bottom-right corner.
-    OpenSettingDialog(x() + width(), y() + height());
+    OpenSettingDialog(x() + width(), y() + height(), *owner_);
     close();
 }
 
@@ -250,11 +249,11 @@ QPoint MenuPlaceOverBackground(QPoint windowTopLeft, QPoint press, QSize menuSiz
                   windowTopLeft.y() + press.y() - menuSize.height() / 2 + OverBackgroundShift);
 }
 
-void ShowPictMenu(TfrmPictBody* body, QPoint press, bool overPicture) {
-    QPointer<TfrmPictMenu> menu = new TfrmPictMenu(body);
-    const QPoint window(body->WindowLeft(), body->WindowTop());
+void ShowPictMenu(IMenuOwner* owner, QPoint press, bool overPicture) {
+    QPointer<TfrmPictMenu> menu = new TfrmPictMenu(owner);
+    const QPoint window(owner->WindowLeft(), owner->WindowTop());
     const QSize size = menu->size();
-    menu->move(overPicture ? MenuPlaceOverPicture(window, QPoint(body->PictureLeft(), body->PictureTop()), press, size)
+    menu->move(overPicture ? MenuPlaceOverPicture(window, QPoint(owner->PictureLeft(), owner->PictureTop()), press, size)
                            : MenuPlaceOverBackground(window, press, size));
     ui::ShowModal(menu);
     delete menu.data();
@@ -262,8 +261,10 @@ void ShowPictMenu(TfrmPictBody* body, QPoint press, bool overPicture) {
 
 // --- The two dialogs: owned by the application, modal ---
 
-void OpenSettingDialog(int left, int top) {
-    TfrmSetting dialog(nullptr);
+void OpenSettingDialog(int left, int top, IMenuOwner& owner) {
+    TfrmSetting dialog(owner.Settings(), [&owner](const TPictureWindowSettings& chosen) {
+        owner.ApplyWindowSettings(chosen.AlwaysOnTop, chosen.Opacity);
+    });
     dialog.move(left, top);
     dialog.exec();
 }

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "menu/unMenuControls.h"
+#include "menu/unMenuOwner.h"
 
-class TfrmPictBody;
 class QDropEvent;
 class QKeyEvent;
 
@@ -18,7 +18,7 @@ class TfrmPictMenu : public QWidget {
     Q_OBJECT
 public:
     // Created for one right press and never reused; `owner` is the picture window.
-    explicit TfrmPictMenu(TfrmPictBody* owner);
+    explicit TfrmPictMenu(IMenuOwner* owner);
     ~TfrmPictMenu() override;
 
     void FormCreate();
@@ -100,7 +100,7 @@ private:
     // Moves `button` onto `panel` (nullptr: off the menu) at Left, Top.
     void PlaceButton(menu::TBitBtn* button, QWidget* panel);
 
-    TfrmPictBody* owner_;
+    IMenuOwner* owner_;
     QWidget* offMenu_ = nullptr;  // holds buttons that no panel shows
     std::array<menu::TBitBtn*, 12> buttons_{};
 };
@@ -113,10 +113,11 @@ constexpr const char* MenuButtonMimeType = "application/x-glasswing-menu-button"
 QPoint MenuPlaceOverPicture(QPoint windowTopLeft, QPoint pictureTopLeft, QPoint press, QSize menuSize);
 QPoint MenuPlaceOverBackground(QPoint windowTopLeft, QPoint press, QSize menuSize);
 
-// Creates a fresh menu for a right press on `body`, places it and shows it modally;
+// Creates a fresh menu for a right press on `owner`, places it and shows it modally;
 // returns when it has closed.
-void ShowPictMenu(TfrmPictBody* body, QPoint press, bool overPicture);
+void ShowPictMenu(IMenuOwner* owner, QPoint press, bool overPicture);
 
-// The two dialogs the menu opens (modal; they return when closed).
-void OpenSettingDialog(int left, int top);
+// The two dialogs the menu opens (modal; they return when closed). The settings dialog
+// works on `owner`'s settings and window.
+void OpenSettingDialog(int left, int top, IMenuOwner& owner);
 void OpenVersionDialog();

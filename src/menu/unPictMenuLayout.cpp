@@ -7,25 +7,15 @@
 #include "app/unSysParam.h"
 #include "menu/unPictMenu.h"
 #include "platform/core/Exception.h"
-#include "store/unMdb.h"
+#include "store/unMenuLayout.h"
 
 using namespace menu;
 
 namespace {
-constexpr const char* RowPrefix = "POS_";
 constexpr const char* EditingHint =
     "メニュー、サブメニュー一覧内のボタンをドラッグ＆ドロップして、ボタンの配置を変更できます。";
 constexpr const char* SaveQuestion = "このメニュー配置で保存しますか？";
 constexpr const char* Saved = "メニュー配置を保存しました。";
-constexpr const char* LoadSql = "SELECT * FROM T_APPLI_SETTING WHERE CATEGORY='MENU'";
-constexpr const char* UpdateSql =
-    "UPDATE T_APPLI_SETTING SET VALUE_INT_01 = ?, VALUE_INT_02 = ?, VALUE_STR_01 = ? "
-    "WHERE CATEGORY = 'MENU' AND NAME = ?";
-
-std::string ComponentOfRow(const std::string& rowName) {
-    if (rowName.size() < 4) throw Exception("'" + rowName + "' names no component");
-    return rowName.substr(4);
-}
 }  // namespace
 
 void TfrmPictMenu::SetSwitchLook() {
@@ -109,32 +99,25 @@ void TfrmPictMenu::LoadMenuLayout() {
     // the designed places.
     try {
         if (!SysParam) throw Exception("no application directory");
-        TMdb mdb(AppDatabasePath(SysParam->Places), AppDatabasePassword(SysParam->Places));
-        mdb.SelectSql(LoadSql);
-        while (mdb.NextRecord()) {
-            const std::string name = mdb.FieldByName("NAME");
-            const std::string top = mdb.FieldByName("VALUE_INT_01");
-            const std::string left = mdb.FieldByName("VALUE_INT_02");
-            const std::string panelName = mdb.FieldByName("VALUE_STR_01");
+        for (const TStoredButtonPlace& place : ReadMenuLayout(SysParam->Places)) {
             TBitBtn* button = nullptr;
-            const QString component = QString::fromStdString(ComponentOfRow(name));
+            const QString component = QString::fromStdString(place.button);
             for (TBitBtn* b : buttons_)
                 if (b->objectName() == component) button = b;
-            if (!button) throw Exception("'" + name + "' names no button of the menu");
-            button->move(button->x(), StrToInt(top));
-            button->move(StrToInt(left), button->y());
+            if (!button) throw Exception("'" + place.button + "' names no button of the menu");
+            button->move(button->x(), StrToInt(place.top));
+            button->move(StrToInt(place.left), button->y());
             // Any panel of the menu may take it; a name no component bears takes it off
             // the menu; a component of another kind is a failure.
-            QObject* named = panelName.empty() ? nullptr : findChild<QObject*>(QString::fromStdString(panelName));
+            QObject* named = place.panel.empty() ? nullptr : findChild<QObject*>(QString::fromStdString(place.panel));
             if (!named) {
                 PlaceButton(button, nullptr);
             } else if (auto* panel = qobject_cast<TPanel*>(named)) {
                 PlaceButton(button, panel);
             } else {
-                throw Exception("'" + panelName + "' is not a panel");
+                throw Exception("'" + place.panel + "' is not a panel");
             }
         }
-        mdb.Close();
     } catch (const Exception&) {
     }
 }
@@ -146,16 +129,14 @@ void TfrmPictMenu::SaveMenuLayout() {
     // could leave two buttons stored at one place.
     try {
         if (!SysParam) throw Exception("no application directory");
-        for (TBitBtn* button : buttons_)
-            if (!ButtonPanel(button)) throw Exception(button->objectName().toStdString() + " is on no panel");
-        TMdb mdb(AppDatabasePath(SysParam->Places), AppDatabasePassword(SysParam->Places));
+        std::vector<TMenuButtonPlace> layout;
         for (TBitBtn* button : buttons_) {
-            const std::string rowName = RowPrefix + button->objectName().toStdString();
             const QWidget* panel = ButtonPanel(button);
-            mdb.ExecuteSql(UpdateSql, {std::int64_t{button->y()}, std::int64_t{button->x()},
-                                       panel->objectName().toStdString(), rowName});
+            if (!panel) throw Exception(button->objectName().toStdString() + " is on no panel");
+            layout.push_back({button->objectName().toStdString(), button->y(), button->x(),
+                              panel->objectName().toStdString()});
         }
-        mdb.Close();
+        WriteMenuLayout(SysParam->Places, layout);
         Dialogs().ShowMessage(Saved);
         LayoutChanged = false;
     } catch (const Exception&) {

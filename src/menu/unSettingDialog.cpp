@@ -9,7 +9,6 @@
 
 #include "app/unLog.h"
 #include "app/unSysParam.h"
-#include "picture/unPictBody.h"
 #include "platform/core/Exception.h"
 #include "platform/ui/Dialogs.h"
 #include "store/unSetting.h"
@@ -34,16 +33,18 @@ QRadioButton* MakeRadio(QWidget* parent, const char* name, const char* text, QRe
     return radio;
 }
 
-std::string SettingsFile() {
-    if (PctSetting) return PctSetting->FilePath();
+std::string SettingsFile(const TPctSetting* settings) {
+    if (settings) return settings->FilePath();
     return SettingsPath(SysParam ? SysParam->Places : TDataPlaces());
 }
 
 }  // namespace
 
-TfrmSetting::TfrmSetting(QWidget* parent)
+TfrmSetting::TfrmSetting(TPctSetting* settings, TApplyWindowSettings applyToWindow, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      settings_(settings),
+      applyToWindow_(std::move(applyToWindow)) {
     setObjectName("frmSetting");
     setWindowTitle("各種設定");
     setFixedSize(266, 401);
@@ -90,10 +91,10 @@ TfrmSetting::TfrmSetting(QWidget* parent)
 }
 
 void TfrmSetting::FormCreate() {
-    const bool autoSize = PctSetting && PctSetting->AutoSize;
+    const bool autoSize = settings_ && settings_->AutoSize;
     rbtAutoSize->setChecked(autoSize);
     rbtNonAuto->setChecked(!autoSize);
-    const TPictureWindowSettings window = PctSetting ? PctSetting->Window : TPictureWindowSettings();
+    const TPictureWindowSettings window = settings_ ? settings_->Window : TPictureWindowSettings();
     chkAlwaysOnTop->setChecked(window.AlwaysOnTop);
     spnOpacity->setValue(window.Opacity);
     chkShowThrough->setChecked(window.ShowThrough);
@@ -110,9 +111,9 @@ TPictureWindowSettings TfrmSetting::ChosenWindowSettings() const {
 void TfrmSetting::btnSaveClick() {
     if (!Dialogs().ConfirmOkCancel("設定内容を保存します")) return;
     try {
-        SaveAutoSize(SettingsFile(), rbtAutoSize->isChecked());
-        SavePictureWindowSettings(SettingsFile(), ChosenWindowSettings());
-        if (PctSetting) PctSetting->Reload();
+        SaveAutoSize(SettingsFile(settings_), rbtAutoSize->isChecked());
+        SavePictureWindowSettings(SettingsFile(settings_), ChosenWindowSettings());
+        if (settings_) settings_->Reload();
         Dialogs().ShowMessage("設定を保存しました。");
     } catch (const Exception& e) {
         WriteMessage(7932, e.Message());
@@ -120,13 +121,12 @@ void TfrmSetting::btnSaveClick() {
 }
 
 void TfrmSetting::btnApproveClick() {
-    if (PctSetting) {
-        PctSetting->AutoSize = rbtAutoSize->isChecked();
-        PctSetting->Window = ChosenWindowSettings();
+    if (settings_) {
+        settings_->AutoSize = rbtAutoSize->isChecked();
+        settings_->Window = ChosenWindowSettings();
     }
     // Kept above and opacity show at once on this process's picture.
-    const TPictureWindowSettings chosen = ChosenWindowSettings();
-    if (frmPictBody) frmPictBody->ApplyWindowSettings(chosen.AlwaysOnTop, chosen.Opacity);
+    if (applyToWindow_) applyToWindow_(ChosenWindowSettings());
 }
 
 void TfrmSetting::btnCloseClick() { close(); }

@@ -3,6 +3,7 @@
 // picture window's start state (kept above others, opacity, see-through transparency),
 // applied to this process or saved into the settings file.
 #include <QDialog>
+#include <functional>
 
 #include "store/unSetting.h"
 
@@ -13,16 +14,19 @@ class QSpinBox;
 class QPushButton;
 class QRadioButton;
 
+// Puts the chosen start state on the picture window at once.
+using TApplyWindowSettings = std::function<void(const TPictureWindowSettings&)>;
+
 class TfrmSetting : public QDialog {
     Q_OBJECT
 public:
-    // Built hidden and initialised from PctSetting (FormCreate); the opener places it and
-    // shows it modally.
-    explicit TfrmSetting(QWidget* parent = nullptr);
+    // Built hidden and initialised from `settings` (FormCreate; nullptr: none were read),
+    // which "保存" and "適用" change too; the opener places it and shows it modally.
+    explicit TfrmSetting(TPctSetting* settings, TApplyWindowSettings applyToWindow = {}, QWidget* parent = nullptr);
 
     void FormCreate();
     // "保存": after an OK confirmation, writes the choice into the settings file, reloads
-    // PctSetting and says so; a failure is logged under 7932 and the dialog stays open.
+    // the settings and says so; a failure is logged under 7932 and the dialog stays open.
     void btnSaveClick();
     // "適用": the choice takes effect in this process at once, without saving it.
     void btnApproveClick();
@@ -42,4 +46,8 @@ public:
     QLabel* lblOpacity = nullptr;
     QSpinBox* spnOpacity = nullptr;
     QCheckBox* chkShowThrough = nullptr;
+
+private:
+    TPctSetting* settings_;
+    TApplyWindowSettings applyToWindow_;
 };

@@ -171,6 +171,8 @@ void TfrmPictBody::ShowThroughWhereSeeThrough() {
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
+TPctSetting* TfrmPictBody::Settings() const { return PctSetting; }
+
 bool TfrmPictBody::AutoSizeBlocks() const { return FormReady && !(PctSetting && PctSetting->AutoSize); }
 
 bool TfrmPictBody::FitWindowToPicture() {

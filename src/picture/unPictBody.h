@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "menu/unMenuOwner.h"
 #include "picture/unPictBodyStored.h"
 #include "picture/unSiblingPictures.h"
 #include "platform/ui/ImageControl.h"
@@ -19,7 +20,7 @@ namespace os {
 class TWindowPutter;
 }
 
-class TfrmPictBody : public QWidget, public IPictureDisplay {
+class TfrmPictBody : public QWidget, public IPictureDisplay, public IMenuOwner {
     Q_OBJECT
 public:
     explicit TfrmPictBody(QWidget* parent = nullptr);
@@ -34,15 +35,15 @@ public:
     bool FitWindowToPicture();
     bool ScaleWindow(float factor);
     bool PlaceSizeGrips() override;
-    void FgSendMsg_Close();
+    void FgSendMsg_Close() override;
 
     // Display commands.
-    void FvExpand();
-    void FvReduce();
-    void btnOrgSizeClick();
-    void btnScreenSizeClick();
-    bool MinimizeWindow();
-    void btnSaveClick();
+    void FvExpand() override;
+    void FvReduce() override;
+    void btnOrgSizeClick() override;
+    void btnScreenSizeClick() override;
+    bool MinimizeWindow() override;
+    void btnSaveClick() override;
     // Renders exactly what the window shows into a bitmap of the window's size.
     std::unique_ptr<TBitmap> CaptureDisplay();
 
@@ -58,8 +59,8 @@ public:
     void lblSizeRBMouseLeave();
     void lblSizeRBMouseMove(QWidget* grip, QMouseEvent* e);
     void lblSizeRBMouseUp(QWidget* grip, QMouseEvent* e);
-    void lblMoveArrow_MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
-    void lblArrow_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void lblMoveArrow_MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) override;
+    void lblArrow_MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) override;
 
     // Keys (unPictBodyKeyCommands.cpp): each runs the menu's or the mouse's own command.
     void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
@@ -81,7 +82,7 @@ public:
     enum class TSiblingStep { Next, Previous, First, Last };
     void ShowSiblingPicture(TSiblingStep step);
     // The start state of the settings (ALWAYS_ON_TOP, OPACITY) on this window.
-    void ApplyWindowSettings(bool alwaysOnTop, int opacity);
+    void ApplyWindowSettings(bool alwaysOnTop, int opacity) override;
     // Sets the opacity on the native window where a compositor can show it.
     void PutOpacity();
     // `graphic`, read from `path`, becomes the window's picture as at a fresh open.
@@ -90,8 +91,12 @@ public:
     void CentreWindow();
 
     // Stored display methods.
-    bool RecordDisplay();
-    bool ApplyStoredDisplay();
+    bool RecordDisplay() override;
+    bool ApplyStoredDisplay() override;
+
+    // The menu's own reads of this window.
+    QWidget* MenuParent() override { return this; }
+    TPctSetting* Settings() const override;
 
     // Window geometry (screen pixels). Kept here as well as on the native window, so
     // that a 0 × 0 window reads back as such.

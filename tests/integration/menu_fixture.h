@@ -13,6 +13,26 @@
 #include "store/unMdb.h"
 #include "store/unSetting.h"
 
+// Runs `inside` once a visible top-level widget named `name` turns up (polling from the
+// event loop, as a modal loop serves it), then closes that widget. The watch ends with
+// the returned timer, so one whose widget never came cannot call into a finished test.
+[[nodiscard]] inline std::unique_ptr<QTimer> WhenShown(const QString& name, std::function<void(QWidget*)> inside) {
+    auto timer = std::make_unique<QTimer>();
+    QTimer* t = timer.get();
+    QObject::connect(t, &QTimer::timeout, [t, name, inside] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == name && w->isVisible()) {
+                t->stop();
+                inside(w);
+                w->close();
+                return;
+            }
+        }
+    });
+    t->start(5);
+    return timer;
+}
+
 class MenuFixture : public DatabaseFixture {
 protected:
     void SetUp() override {
@@ -59,26 +79,6 @@ protected:
         const QWidget* panel = menu.ButtonPanel(b);
         return (panel ? panel->objectName().toStdString() : std::string("-")) + " " + std::to_string(b->x()) + "," +
                std::to_string(b->y());
-    }
-
-    // Runs `inside` once a visible top-level widget named `name` turns up (polling from the
-    // event loop, as a modal loop serves it), then closes that widget. The watch ends with
-    // the returned timer, so one whose widget never came cannot call into a finished test.
-    [[nodiscard]] static std::unique_ptr<QTimer> WhenShown(const QString& name, std::function<void(QWidget*)> inside) {
-        auto timer = std::make_unique<QTimer>();
-        QTimer* t = timer.get();
-        QObject::connect(t, &QTimer::timeout, [t, name, inside] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (w->objectName() == name && w->isVisible()) {
-                    t->stop();
-                    inside(w);
-                    w->close();
-                    return;
-                }
-            }
-        });
-        t->start(5);
-        return timer;
     }
 
     std::unique_ptr<TfrmPictBody> body;

@@ -62,7 +62,7 @@ protected:
     }
     // The dialog as its opener shows it; the tests drive it by clicking.
     std::unique_ptr<TfrmSetting> Open() {
-        auto form = std::make_unique<TfrmSetting>();
+        auto form = std::make_unique<TfrmSetting>(PctSetting);
         form->show();
         return form;
     }

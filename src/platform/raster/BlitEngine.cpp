@@ -25,7 +25,6 @@ inline DWORD Load32(const BYTE* p) {
     std::memcpy(&v, p, 4);
     return v;
 }
-inline void Store32(BYTE* p, DWORD v) { std::memcpy(p, &v, 4); }
 inline bool SameColor(const RGBQUAD& a, const RGBQUAD& b) {
     return a.rgbRed == b.rgbRed && a.rgbGreen == b.rgbGreen && a.rgbBlue == b.rgbBlue;
 }
