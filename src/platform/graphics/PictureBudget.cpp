@@ -215,6 +215,7 @@ std::uint64_t PictureBytesReserved() {
 }
 
 void ReservePictureBytes(std::uint64_t bytes) {
+    if (bytes == 0) return;
     const std::uint64_t budget = PictureBudget();
     Books& b = TheBooks();
     std::lock_guard guard(b.lock);
@@ -238,6 +239,7 @@ void ReservePictureBytes(std::uint64_t bytes) {
 }
 
 void ReleasePictureBytes(std::uint64_t bytes) noexcept {
+    if (bytes == 0) return;
     Books& b = TheBooks();
     std::lock_guard guard(b.lock);
     ForgetParentsClaim(b);
