@@ -65,19 +65,20 @@ bool AliveProcess(long pid) {
     return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
-// A folder only this user can enter: not a link, owned by the user, no access for others.
-bool PrivateFolder(const std::string& path) {
+// A folder of this user's, not a link; in the shared /tmp also closed to others, so that
+// nobody else can make or redirect the ledger. The same folder as the program's locks.
+bool OwnFolder(const std::string& path, bool closed) {
     struct stat st{};
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
-           (st.st_mode & 077) == 0;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (!closed || (st.st_mode & 077) == 0);
 }
 
 std::string DefaultLedgerFolder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && PrivateFolder(runtime))
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' && OwnFolder(runtime, false))
         return runtime;
-    const std::string folder = "/tmp/glasswing-" + std::to_string(getuid());
+    const std::string folder = "/tmp/glasswing-" + std::to_string(geteuid());
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "";
-    return PrivateFolder(folder) ? folder : "";
+    return OwnFolder(folder, true) ? folder : "";
 }
 
 // What this process holds and has claimed in the shared ledger. The lock orders the

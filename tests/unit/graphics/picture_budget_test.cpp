@@ -109,6 +109,32 @@ TEST(PictureLedger, ProcessesTogetherShareOneBudgetAndTheDeadGiveItBack) {
     fs::remove_all(dir);
 }
 
+// The ledger lives in the user's runtime folder, never through a link planted there.
+TEST(PictureLedger, LivesInTheRuntimeFolderButNotThroughALink) {
+    char pattern[] = "/tmp/gw-runtime-XXXXXX";
+    const fs::path dir = mkdtemp(pattern);
+    const fs::path link = dir.string() + "-link";
+    fs::create_directory_symlink(dir, link);
+    const char* before = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = before ? before : "";
+    for (const auto& [runtime, used] : {std::pair{dir, true}, std::pair{link, false}}) {
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        SetPictureLedgerFolder("");
+        {
+            TPictureReservation held(kMiB);
+        }
+        EXPECT_EQ(fs::exists(dir / "glasswing-picture-budget"), used) << runtime;
+        fs::remove(dir / "glasswing-picture-budget");
+    }
+    if (before)
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    SetPictureLedgerFolder("");
+    fs::remove(link);
+    fs::remove_all(dir);
+}
+
 TEST(PictureBudget, JpegDeclaringMoreThanTheBudgetIsRefusedBeforeDecoding) {
     const std::string path = GW_FIXTURES "/budget/jpeg_declares_16384.jpg";
     ASSERT_LT(fs::file_size(path), 24u * 1024);
