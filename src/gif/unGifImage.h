@@ -18,6 +18,7 @@
 
 #include "platform/core/Exception.h"
 #include "platform/graphics/Graphics.h"
+#include "platform/graphics/PictureBudget.h"
 #include "platform/graphics/Streams.h"
 #include "platform/raster/raster.h"
 #include "platform/thread/SyncObjs.h"
@@ -154,7 +155,9 @@ private:
 
 class TGIFItem : public TPersistent {
 public:
-    explicit TGIFItem(TGIFImage* image) : image_(image) {}
+    // `objectBytes`: what the item itself takes, reserved from the picture budget for its
+    // life, so that a file of millions of tiny frames is refused like one huge frame.
+    explicit TGIFItem(TGIFImage* image, std::uint64_t objectBytes = 0) : objectBytes_(objectBytes), image_(image) {}
     TGIFImage* Image() const { return image_; }
     virtual int RequiredVersion() const { return 1; }  // 1 = 87a, 2 = 89a
     virtual void ReportWarning(const std::string& message);
@@ -162,6 +165,9 @@ public:
     virtual void LoadFromStream(TStream& stream) = 0;
     void SaveToFile(const std::string& path);
     void LoadFromFile(const std::string& path);
+
+private:
+    TPictureReservation objectBytes_;
 
 protected:
     TGIFImage* image_;

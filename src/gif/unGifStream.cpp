@@ -162,7 +162,14 @@ void TGIFTrailer::LoadFromStream(TStream& stream) {
 
 // ---- frames ----
 
-TGIFSubImage::TGIFSubImage(TGIFImage* image) : TGIFItem(image), ColorMap(image, this), Extensions(image) {}
+// What a frame and an extension take besides their pixels and data, allocations included
+// (measured: two million 1 x 1 frames with a graphic control extension each take 930 MB).
+constexpr std::uint64_t kFrameObjectBytes = 384, kExtensionObjectBytes = 96;
+// Far more frames than any animation has; the objects alone stay under 50 MB.
+constexpr int kMostFrames = 100000;
+
+TGIFSubImage::TGIFSubImage(TGIFImage* image)
+    : TGIFItem(image, kFrameObjectBytes), ColorMap(image, this), Extensions(image) {}
 
 // Frames are owned by the image's list, so by the time one is destroyed it is no longer
 // listed there.
@@ -283,6 +290,9 @@ void TGIFImageList::LoadFromStream(TStream& stream, TGIFImage* image) {
             ReportWarning("Unknown GIF block type");
             return;
         }
+        if (Count() >= kMostFrames)
+            throw EPictureTooLarge("The picture has more than " + std::to_string(kMostFrames) +
+                                   " frames, more than a picture may use.");
         auto frame = std::make_unique<TGIFSubImage>(image);
         frame->LoadFromStream(stream);
         image->AddFrame(std::move(frame));
@@ -424,7 +434,8 @@ const TGIFExtensionClass TGIFUnknownAppExtension::Class{"TGIFUnknownAppExtension
 const TGIFExtensionClass TGIFAppExtNSLoop::Class{"TGIFAppExtNSLoop", 0xFF, &RefineApplication,
                                                  &Make<TGIFAppExtNSLoop>};
 
-TGIFExtension::TGIFExtension(TGIFSubImage* frame) : TGIFItem(frame ? frame->Image() : nullptr), frame_(frame) {}
+TGIFExtension::TGIFExtension(TGIFSubImage* frame)
+    : TGIFItem(frame ? frame->Image() : nullptr, kExtensionObjectBytes), frame_(frame) {}
 
 const TGIFExtensionClass* TGIFExtension::ClassForExtension(TStream& stream) {
     const std::int64_t start = stream.Position();

@@ -190,6 +190,10 @@ private:
 
 constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 
+// Far more chunks than any picture has (the image data's run counts as one); the chunk
+// objects alone stay under 15 MB.
+constexpr std::uint32_t kMostChunks = 100000;
+
 bool IsCritical(const std::string& type) { return (std::uint8_t(type[0]) & 32) == 0; }
 
 }  // namespace
@@ -221,6 +225,9 @@ void TPNGObject::LoadFromStream(TStream& stream) {
         }
         if (type == "IDAT") imageDataSeen = true;
 
+        if (guard.kept >= kMostChunks)
+            throw EPictureTooLarge("The picture has more than " + std::to_string(kMostChunks) +
+                                   " chunks, more than a picture may use.");
         TChunk* chunk = CreateChunkFor(this, type).release();
         ChunkList.SetItemAt(guard.kept, chunk);
         ++guard.kept;

@@ -11,10 +11,10 @@
 
 #include "platform/core/Exception.h"
 #include "platform/graphics/Graphics.h"
+#include "platform/graphics/PictureBudget.h"
 #include "platform/raster/raster.h"
 #include "png/unPngFormat.h"
 
-class TPictureReservation;
 class TColorConversion;
 
 // ---- Failures: each carries one fixed text of unPngTexts.
@@ -163,6 +163,9 @@ public:
 private:
     std::vector<std::uint8_t> body_;
     TPNGObject* owner_;
+    // What the chunk itself takes besides its data, allocations included (two million
+    // empty chunks took 250 MB), so that many chunks count like the memory they take.
+    TPictureReservation objectBytes_{128};
     std::string typeCode_;
 };
 

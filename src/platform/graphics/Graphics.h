@@ -167,6 +167,7 @@ protected:
 private:
     void Complete() const;
     std::unique_ptr<TBitmap> bitmap_;
+    std::shared_ptr<class TPictureReservation> plane_;  // the budget the pixels take, shared by copies
     mutable std::shared_ptr<class TJpegRows> rows_;  // after bitmap_: its workers end first
 };
 

@@ -36,9 +36,16 @@ struct JpegError {
     char message[JMSG_LENGTH_MAX];
 };
 
+// What a decode that would outgrow the memory left to it fails with; libjpeg asks for a
+// backing store then, and we have none.
+constexpr char kOverBudget[] = "over the picture budget";
+
 extern "C" void JpegErrorExit(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<JpegError*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, err->message);
+    if (cinfo->err->msg_code == JERR_NO_BACKING_STORE)
+        std::snprintf(err->message, JMSG_LENGTH_MAX, "%s", kOverBudget);
+    else
+        (*cinfo->err->format_message)(cinfo, err->message);
     std::longjmp(err->jump, 1);
 }
 
@@ -48,7 +55,11 @@ extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level) {
 }
 
 struct DecodeTarget {
-    // Called once the size is known; returns the first (top) row and the row stride,
+    // Called with the size the header declares, before any scan is read, and what libjpeg
+    // will hold besides the picture's plane; false refuses the picture. Sets the memory
+    // libjpeg may take. Must not throw.
+    bool (*admit)(void* ctx, unsigned width, unsigned height, std::uint64_t libraryBytes, long* memoryLimit) noexcept;
+    // Called once the decoder has started; returns the first (top) row and the row stride,
     // or nullptr to abort. Must not throw.
     unsigned char* (*prepare)(void* ctx, unsigned width, unsigned height, long* stride) noexcept;
     void* ctx;
@@ -77,6 +88,7 @@ struct PixelPlan {
     unsigned components = 3;
     bool inverted = false;  // CMYK as Adobe writes it
     const TColorConversion* conversion = nullptr;
+    long memoryLimit = 0;  // libjpeg's own, over the picture budget; 0: none
     bool InPlace() const { return orientation == 1 && space == JCS_EXT_BGR; }
 };
 // Rows a scratch band holds; ReadRows needs kScratchRows * width * 7 bytes of scratch.
@@ -101,7 +113,7 @@ int ReadHeader(JpegDecoder* d, const unsigned char* data, unsigned long size, ch
 }
 
 // Starts a decompressor whose header has been read, delivering `space`: 0, or 1 as above.
-int StartDecompress(JpegDecoder* d, J_COLOR_SPACE space, char* message) {
+int StartDecompress(JpegDecoder* d, J_COLOR_SPACE space, long memoryLimit, char* message) {
     if (setjmp(d->err.jump)) {
         jpeg_destroy_decompress(&d->cinfo);
         std::memcpy(message, d->err.message, JMSG_LENGTH_MAX);
@@ -109,6 +121,7 @@ int StartDecompress(JpegDecoder* d, J_COLOR_SPACE space, char* message) {
     }
     d->cinfo.out_color_space = space;
     d->cinfo.dct_method = JDCT_ISLOW;
+    d->cinfo.mem->max_memory_to_use = memoryLimit;
     jpeg_start_decompress(&d->cinfo);
     return 0;
 }
@@ -121,12 +134,28 @@ J_COLOR_SPACE DeliveredSpace(J_COLOR_SPACE coded, bool greyConverted) {
     return JCS_EXT_BGR;  // straight into a 24-bit bitmap's byte order
 }
 
+// What libjpeg holds for a picture whose header `cinfo` has read, beyond the output plane:
+// a progressive or multi-scan file keeps every component's coefficients for the whole
+// picture (a block of 64 16-bit values per 8 x 8 samples); a single scan only a few rows.
+std::uint64_t LibraryBytes(j_decompress_ptr cinfo) {
+    if (!cinfo->progressive_mode && !jpeg_has_multiple_scans(cinfo)) return 0;
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < cinfo->num_components; ++i) {
+        const jpeg_component_info& c = cinfo->comp_info[i];
+        const std::uint64_t h = std::max(c.h_samp_factor, 1), v = std::max(c.v_samp_factor, 1);
+        const std::uint64_t across = (std::uint64_t(c.width_in_blocks) + h - 1) / h * h;
+        const std::uint64_t down = (std::uint64_t(c.height_in_blocks) + v - 1) / v * v;
+        bytes += across * down * sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
 // Creates and starts a decompressor over the bytes as `plan` says: 0, or 1 with `message`
 // set and nothing left to destroy.
 int StartDecoder(JpegDecoder* d, const unsigned char* data, unsigned long size, const PixelPlan& plan,
                  char* message) {
     if (ReadHeader(d, data, size, message)) return 1;
-    return StartDecompress(d, plan.space, message);
+    return StartDecompress(d, plan.space, plan.memoryLimit, message);
 }
 
 // Told of the rows written so far, every few rows; returns false to stop reading.
@@ -381,11 +410,21 @@ int DecodeJpeg(const unsigned char* data, unsigned long size, DecodeTarget targe
         std::snprintf(message, JMSG_LENGTH_MAX, "Insufficient memory");
         return 1;
     }
+    const bool swaps = OrientationSwapsAxes(colours->plan.orientation);
+    // Before any scan is read: a progressive file takes in every scan at the start.
+    {
+        const unsigned w = first.cinfo.image_width, h = first.cinfo.image_height;
+        if (!target.admit(target.ctx, swaps ? h : w, swaps ? w : h, LibraryBytes(&first.cinfo),
+                          &colours->plan.memoryLimit)) {
+            jpeg_destroy_decompress(&first.cinfo);
+            std::snprintf(message, JMSG_LENGTH_MAX, "JPEG image is too large (%u x %u)", w, h);
+            return 1;
+        }
+    }
     const PixelPlan& plan = colours->plan;
-    if (StartDecompress(&first, plan.space, message)) return 1;
+    if (StartDecompress(&first, plan.space, plan.memoryLimit, message)) return 1;
     const unsigned width = first.cinfo.output_width, height = first.cinfo.output_height;
     long stride = 0;
-    const bool swaps = OrientationSwapsAxes(plan.orientation);
     unsigned char* top = target.prepare(target.ctx, swaps ? height : width, swaps ? width : height, &stride);
     if (!top) {
         std::snprintf(message, JMSG_LENGTH_MAX, "JPEG image is too large (%u x %u)", width, height);
@@ -674,19 +713,46 @@ int EncodeJpeg(EncodeSource src, int quality, unsigned char** out, unsigned long
 struct PrepareContext {
     HBITMAP bitmap = nullptr;
     std::string refusal;  // why the picture was refused before anything was allocated
+    std::shared_ptr<TPictureReservation> plane;  // for as long as the pixels live
+    std::unique_ptr<TPictureReservation> library;  // for the decode
 };
+
+std::uint64_t PlaneBytes(unsigned width, unsigned height) {
+    return std::uint64_t((std::uint64_t(width) * 3 + 3) & ~std::uint64_t(3)) * height;
+}
+
+// libjpeg's working buffers besides the whole-picture ones, which the budget leaves to it.
+constexpr std::uint64_t kLibraryWorkingBytes = std::uint64_t(16) << 20;
+
+bool AdmitPicture(void* ctx, unsigned width, unsigned height, std::uint64_t libraryBytes, long* memoryLimit) noexcept {
+    auto* c = static_cast<PrepareContext*>(ctx);
+    try {
+        if (width == 0 || height == 0) return false;
+        if (static_cast<long long>(width) * height > MaxPicturePixels) {
+            c->refusal = "The picture is too large (" + std::to_string(width) + " x " + std::to_string(height) +
+                         " pixels).";
+            return false;
+        }
+        CheckPictureBytes(PlaneBytes(width, height) + libraryBytes);
+        c->plane = std::make_shared<TPictureReservation>(PlaneBytes(width, height));
+        if (libraryBytes) c->library = std::make_unique<TPictureReservation>(libraryBytes);
+        const std::uint64_t limit = libraryBytes + PictureBytesLeft() + kLibraryWorkingBytes;
+        *memoryLimit = long(std::min<std::uint64_t>(limit, std::uint64_t(1) << 62));
+        return true;
+    } catch (const EPictureTooLarge& e) {
+        try {
+            c->refusal = e.Message();
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    c->library.reset();
+    c->plane.reset();
+    return false;
+}
 
 unsigned char* PrepareBitmap(void* ctx, unsigned width, unsigned height, long* stride) noexcept {
     if (width == 0 || height == 0 || static_cast<long long>(width) * height > MaxPicturePixels) return nullptr;
-    try {
-        CheckPictureBytes(std::uint64_t((std::uint64_t(width) * 3 + 3) & ~std::uint64_t(3)) * height);
-    } catch (const EPictureTooLarge& e) {
-        try {
-            static_cast<PrepareContext*>(ctx)->refusal = e.Message();
-        } catch (...) {
-        }
-        return nullptr;
-    }
     BITMAPINFO bi{};
     bi.bmiHeader.biWidth = LONG(width);
     bi.bmiHeader.biHeight = -LONG(height);  // top-down: rows arrive in order
@@ -734,6 +800,7 @@ void TJPEGImage::Assign(const TPersistent* source) {
             // A copy shares the rows still arriving, and waits for them as the source does.
             bitmap_->Assign(j->bitmap_.get());
             rows_ = j->rows_;
+            plane_ = j->plane_;
         }
         Changed();
         return;
@@ -741,6 +808,7 @@ void TJPEGImage::Assign(const TPersistent* source) {
     if (auto* b = dynamic_cast<const TBitmap*>(source)) {
         bitmap_->Assign(b);
         rows_.reset();
+        plane_.reset();
         Changed();
         return;
     }
@@ -795,9 +863,14 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
     char message[JMSG_LENGTH_MAX];
     LaterPlan later;
     PictureColours colours;
-    const int failed = DecodeJpeg(data.data, size_t(data.size), {PrepareBitmap, &ctx}, message, &colours, &later);
+    const int failed =
+        DecodeJpeg(data.data, size_t(data.size), {AdmitPicture, PrepareBitmap, &ctx}, message, &colours, &later);
+    ctx.library.reset();
     UniqueBitmap owned(ctx.bitmap);
     if (!ctx.refusal.empty()) throw EPictureTooLarge(ctx.refusal);
+    if (failed && std::strcmp(message, kOverBudget) == 0)
+        throw EPictureTooLarge("The picture needs more memory than the " +
+                               std::to_string((PictureBudget() + (1 << 20) - 1) >> 20) + " MB a picture may use.");
     if (failed) throw Exception(std::string("JPEG error: ") + message);
     SealDIBSection(owned.get());  // decoded once; copies may now share the pixels
     std::shared_ptr<TJpegRows> rows;
@@ -809,6 +882,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
                                            std::move(colours));
     }
     rows_ = std::move(rows);
+    plane_ = std::move(ctx.plane);
     bitmap_->SetHandle(owned.release());
     Changed();
 }

@@ -1,11 +1,13 @@
-// A GIF whose frame is declared far larger than its data fills is held to the process's
-// picture budget: refused with the budget's message, or kept within the budget.
+// A GIF whose frame is declared far larger than its data fills, or that holds millions of
+// tiny frames, is held to the process's picture budget: refused with the budget's
+// message, or kept within the budget.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "gif_test_util.h"
 #include "platform/graphics/PictureBudget.h"
+#include "unit/BoundedChild.h"
 
 using namespace giftest;
 
@@ -81,4 +83,26 @@ TEST(GifBudget, WithinTheDefaultBudgetCopiesCountAndEverythingIsGivenBack) {
         }
     }
     EXPECT_EQ(PictureBytesReserved(), 0u);
+}
+
+// Two million 1 x 1 frames, each with a graphic control extension (46 MB), once took
+// 1.7 GB: the frames themselves count toward the budget, not only their pixels.
+TEST(GifBudget, MillionsOfTinyFramesAreRefusedInBoundedMemory) {
+    Bytes file = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+    const Bytes frame = {0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0};
+    file.reserve(file.size() + 2000000 * frame.size() + 1);
+    for (int i = 0; i < 2000000; ++i) file.insert(file.end(), frame.begin(), frame.end());
+    file.push_back(0x3B);
+    SetPictureBudget(128 * kMiB);
+    const auto end = testutil::RunBounded(
+        [&] {
+            TGIFImage image;
+            const std::string failure = LoadFailure(image, file);
+            return failure.find("a picture may use") != std::string::npos ? 0 : failure.empty() ? 1 : 2;
+        },
+        300 * kMiB);
+    SetPictureBudget(0);
+    EXPECT_TRUE(end.finished);
+    EXPECT_EQ(end.exitCode, 0) << "not refused as over the budget"
+                               << (testutil::kAddressSpaceBounded ? " within 300 MB" : "");
 }

@@ -1,9 +1,12 @@
 // The memory budget of a picture process, pictures whose headers ask for far more than
 // their data fills, and files that are no regular files.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/graphics/Graphics.h"
 #include "platform/graphics/PictureBudget.h"
@@ -44,6 +47,92 @@ TEST(PictureBudget, ReservationsAddUpAndAreRefusedBeyondTheBudget) {
     }
     EXPECT_EQ(PictureBytesReserved(), 0u);
     EXPECT_THROW(CheckPictureBytes(101 * kMiB), EPictureTooLarge);
+}
+
+// Picture processes of one user share the budget through the ledger: what one holds the
+// others cannot take, and a process that dies, even one nobody has waited for, gives it back.
+TEST(PictureLedger, ProcessesTogetherShareOneBudgetAndTheDeadGiveItBack) {
+    char pattern[] = "/tmp/gw-ledger-XXXXXX";
+    const fs::path dir = mkdtemp(pattern);
+    SetPictureLedgerFolder(dir.string());
+    const std::uint64_t share = PictureBudget() * 2 / 5;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holders[2];
+    for (pid_t& holder : holders) {
+        holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            try {
+                ReservePictureBytes(share);
+            } catch (...) {
+                _exit(1);
+            }
+            (void)!write(ready[1], "r", 1);
+            for (;;) pause();
+        }
+    }
+    char byte;
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+    EXPECT_THROW(ReservePictureBytes(share), EPictureTooLarge) << "two shares held elsewhere, a third does not fit";
+    EXPECT_THROW(CheckPictureBytes(share), EPictureTooLarge);
+    EXPECT_LE(PictureBytesLeft(), PictureBudget() - 2 * share);
+    EXPECT_EQ(PictureBytesReserved(), 0u);
+
+    kill(holders[0], SIGKILL);
+    for (int tries = 0; tries < 1000 && kill(holders[0], 0) == 0; ++tries) {
+        std::ifstream stat("/proc/" + std::to_string(holders[0]) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        if (line.find(") Z") != std::string::npos) break;
+        usleep(1000);
+    }
+    EXPECT_NO_THROW(ReservePictureBytes(share)) << "the killed process's share came back before it was waited for";
+    ReleasePictureBytes(share);
+
+    kill(holders[1], SIGKILL);
+    for (pid_t holder : holders) waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_NO_THROW(CheckPictureBytes(2 * share));
+
+    // A budget chosen for the process is its own: the ledger is left alone.
+    const auto ledger = dir / "glasswing-picture-budget";
+    const auto before = fs::file_size(ledger);
+    {
+        BudgetOf own(10 * kMiB);
+        TPictureReservation held(8 * kMiB);
+        EXPECT_EQ(fs::file_size(ledger), before);
+    }
+    SetPictureLedgerFolder("");
+    fs::remove_all(dir);
+}
+
+// The ledger lives in the user's runtime folder, never through a link planted there.
+TEST(PictureLedger, LivesInTheRuntimeFolderButNotThroughALink) {
+    char pattern[] = "/tmp/gw-runtime-XXXXXX";
+    const fs::path dir = mkdtemp(pattern);
+    const fs::path link = dir.string() + "-link";
+    fs::create_directory_symlink(dir, link);
+    const char* before = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = before ? before : "";
+    for (const auto& [runtime, used] : {std::pair{dir, true}, std::pair{link, false}}) {
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        SetPictureLedgerFolder("");
+        {
+            TPictureReservation held(kMiB);
+        }
+        EXPECT_EQ(fs::exists(dir / "glasswing-picture-budget"), used) << runtime;
+        fs::remove(dir / "glasswing-picture-budget");
+    }
+    if (before)
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    SetPictureLedgerFolder("");
+    fs::remove(link);
+    fs::remove_all(dir);
 }
 
 TEST(PictureBudget, JpegDeclaringMoreThanTheBudgetIsRefusedBeforeDecoding) {

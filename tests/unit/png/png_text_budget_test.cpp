@@ -1,4 +1,4 @@
-// Memory that a PNG's texts may cost: a zTXt bomb (many small chunks, each inflating to
+// Memory that a PNG's texts and chunks may cost: a zTXt bomb (many small chunks, each inflating to
 // nearly the per-chunk cap) stays bounded in total, and copies of the picture share the
 // texts instead of duplicating them.
 #include <gtest/gtest.h>
@@ -10,7 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include "platform/graphics/PictureBudget.h"
 #include "png_test_util.h"
+#include "unit/BoundedChild.h"
 
 using namespace pngtest;
 
@@ -85,4 +87,33 @@ TEST(PngTextBudget, BombPeakMemoryStaysUnder100MB) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the text bomb took 100 MB or more at its peak";
+}
+
+// Two million empty ancillary chunks (24 MB) once took 500 MB and 30 s: every chunk counts
+// toward the picture budget, and the file is refused once they outgrow it.
+TEST(PngChunkBudget, MillionsOfEmptyChunksAreRefusedInBoundedMemory) {
+    EnsureRegistered();
+    Bytes file = Png({Ihdr(1, 1, 8, 0)});
+    const Bytes empty = Chunk("zzZz", {});
+    file.reserve(file.size() + 2000000 * empty.size() + 64);
+    for (int i = 0; i < 2000000; ++i) file.insert(file.end(), empty.begin(), empty.end());
+    for (const Bytes& last : {Chunk("IDAT", Zlib({0, 0x80})), Chunk("IEND", {})})
+        file.insert(file.end(), last.begin(), last.end());
+    SetPictureBudget(64 << 20);
+    const auto end = testutil::RunBounded(
+        [&] {
+            try {
+                Load(file);
+                return 1;
+            } catch (const EPictureTooLarge&) {
+                return 0;
+            } catch (...) {
+                return 2;
+            }
+        },
+        std::uint64_t(200) << 20);
+    SetPictureBudget(0);
+    EXPECT_TRUE(end.finished);
+    EXPECT_EQ(end.exitCode, 0) << "not refused as over the budget"
+                               << (testutil::kAddressSpaceBounded ? " within 200 MB" : "");
 }
