@@ -24,8 +24,6 @@ public:
     int ExitStatus = 0;  // 1 when the picture of a picture process could not be read
     bool MutexAccess();
     void FormKeyDown(std::uint16_t key);
-    // Gives the hidden window the title by which the operation screen finds us.
-    void SetWindowName(const std::string& name);
 
 private:
     std::unique_ptr<os::THiddenWindow> window_;

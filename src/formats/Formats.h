@@ -49,7 +49,7 @@ protected:
     void Decode(std::vector<std::uint8_t>& data) override;
 };
 
-// The reader of a format by its extension (see FormatList.h); null for another.
+// The reader of a format by its extension (see formats/list/FormatList.h); null for another.
 std::unique_ptr<TGraphic> NewLibraryPicture(const std::string& extension);
 
 // Registers the five readers by their extensions (.webp; .avif; .heic .heif; .tif .tiff;

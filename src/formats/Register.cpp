@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "formats/FormatList.h"
+#include "formats/list/FormatList.h"
 #include "formats/Formats.h"
 
 std::unique_ptr<TGraphic> NewLibraryPicture(const std::string& extension) {

@@ -28,7 +28,6 @@ public:
     }
 
     void Run(int minimumCodeSize);
-    bool DataEnded() const { return dataEnded_; }
     std::size_t Produced() const { return pos_; }
 
 private:

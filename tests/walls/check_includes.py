@@ -15,13 +15,6 @@ import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
-# Known wrong includes, each to go when its include is mended: (file, included header).
-TOLERATED = {
-    # The loader shares the readers' list without linking the readers: the list wants a
-    # home both may include.
-    ("formats/loader/FormatsModule.cpp", "formats/FormatList.h"),
-}
-
 
 def read_walls(path):
     targets = []
@@ -67,7 +60,7 @@ def wrong_includes(targets, src_dir):
                 here = os.path.normpath(os.path.join(os.path.dirname(path), m.group(1)))
                 header = here if here in owner else os.path.normpath(m.group(1))
                 theirs = owner.get(header)  # None: not ours (generated, or outside src/)
-                if theirs and theirs not in reachable[lib] and (path, header) not in TOLERATED:
+                if theirs and theirs not in reachable[lib]:
                     found.append((path, number, m.group(1), theirs, lib))
     return found
 

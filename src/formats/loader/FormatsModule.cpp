@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "formats/FormatList.h"
+#include "formats/list/FormatList.h"
 #include "platform/core/Exception.h"
 #include "platform/graphics/Graphics.h"
 

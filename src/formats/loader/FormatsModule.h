@@ -1,5 +1,5 @@
 #pragma once
-// Registers the library formats (formats/FormatList.h) without loading their libraries:
+// Registers the library formats (formats/list/FormatList.h) without loading their libraries:
 // the module at `path` is opened when a picture of one of them is first read. A module
 // that cannot be opened makes that read fail with the reason.
 #include <string>

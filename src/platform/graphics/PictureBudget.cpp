@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -34,15 +35,28 @@ std::uint64_t AvailableMemory() {
     return 0;
 }
 
-std::uint64_t DefaultBudget() {
-    // Read once: the share of what was free when the process started. Every picture
-    // process of the user shares it through the ledger.
-    static const std::uint64_t budget = [] {
-        const std::uint64_t share = AvailableMemory() / 8;
-        if (share < kSmallestBudget) return kSmallestBudget;
-        return share > kLargestPlane ? kLargestPlane : share;
+struct Defaults {
+    std::uint64_t process;  // one process: an eighth, at most the largest single plane
+    std::uint64_t shared;   // every picture process together: an eighth, uncapped
+};
+
+// Read once: the share of what was free when the process started.
+const Defaults& DefaultBudgets() {
+    static const Defaults defaults = [] {
+        const std::uint64_t share = std::max(AvailableMemory() / 8, kSmallestBudget);
+        return Defaults{std::min(share, kLargestPlane), share};
     }();
-    return budget;
+    return defaults;
+}
+
+std::uint64_t DefaultBudget() { return DefaultBudgets().process; }
+
+std::atomic<std::uint64_t> chosenShared{0};
+
+// The plane's cap is one picture's: a drop of fifty photos shares the whole eighth.
+std::uint64_t SharedBudget() {
+    const std::uint64_t chosen = chosenShared.load();
+    return chosen ? chosen : DefaultBudgets().shared;
 }
 
 std::atomic<std::uint64_t> chosenBudget{0};
@@ -199,6 +213,8 @@ std::uint64_t PictureBudget() {
 
 void SetPictureBudget(std::uint64_t bytes) { chosenBudget = bytes; }
 
+void SetSharedPictureBudget(std::uint64_t bytes) { chosenShared = bytes; }
+
 void SetPictureLedgerFolder(const std::string& folder) {
     Books& b = TheBooks();
     std::lock_guard guard(b.lock);
@@ -230,8 +246,9 @@ void ReservePictureBytes(std::uint64_t bytes) {
             FileLock locked(fd);
             const auto others = ReadOthers(fd);
             const std::uint64_t elsewhere = Sum(others);
-            if (elsewhere > budget - wanted) Refuse(held + elsewhere, bytes, budget);
-            const std::uint64_t claim = std::min(RoundedClaim(wanted), budget - elsewhere);
+            const std::uint64_t shared = std::max(SharedBudget(), budget);
+            if (elsewhere > shared - wanted) Refuse(held + elsewhere, bytes, shared);
+            const std::uint64_t claim = std::min(RoundedClaim(wanted), shared - elsewhere);
             WriteLedger(fd, others, claim);
             b.claimed = claim;
         }
@@ -259,8 +276,10 @@ void CheckPictureBytes(std::uint64_t bytes) {
     Books& b = TheBooks();
     std::lock_guard guard(b.lock);
     ForgetParentsClaim(b);
+    if (bytes > budget || b.reserved > budget - bytes) Refuse(b.reserved, bytes, budget);
+    const std::uint64_t shared = std::max(SharedBudget(), budget);
     const std::uint64_t held = b.reserved + OthersHold(b);
-    if (bytes > budget || held > budget - bytes) Refuse(held, bytes, budget);
+    if (held > shared - bytes) Refuse(held, bytes, shared);
 }
 
 std::uint64_t PictureBytesLeft() {
@@ -268,6 +287,8 @@ std::uint64_t PictureBytesLeft() {
     Books& b = TheBooks();
     std::lock_guard guard(b.lock);
     ForgetParentsClaim(b);
+    const std::uint64_t shared = std::max(SharedBudget(), budget);
     const std::uint64_t held = b.reserved + OthersHold(b);
-    return held < budget ? budget - held : 0;
+    const std::uint64_t ownLeft = b.reserved < budget ? budget - b.reserved : 0;
+    return std::min(ownLeft, held < shared ? shared - held : 0);
 }

@@ -17,11 +17,15 @@ public:
     using EOutOfResources::EOutOfResources;
 };
 
-// The budget in bytes: by default an eighth of the memory available when it is first
-// asked for, between 64 MiB and the largest single plane (1 GiB).
+// One process's budget in bytes: by default an eighth of the memory available when it is
+// first asked for, between 64 MiB and the largest single plane (1 GiB).
 std::uint64_t PictureBudget();
 // Tests choose their own budget, for this process alone; 0 restores the shared default.
 void SetPictureBudget(std::uint64_t bytes);
+// What the user's picture processes may hold together: by default also an eighth of the
+// memory available, but without the single plane's cap, so that many ordinary pictures
+// opened at once all fit. Tests choose their own; 0 restores the default.
+void SetSharedPictureBudget(std::uint64_t bytes);
 // The folder of the shared ledger: by default $XDG_RUNTIME_DIR, else /tmp/glasswing-UID
 // (made private to the user); GW_PICTURE_LEDGER_DIR or this (tests) chooses another.
 // Empty restores the default. Without a usable folder the budget is the process's own.

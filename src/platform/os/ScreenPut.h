@@ -37,8 +37,6 @@ public:
     // The current strip's first `rows` rows of `width` pixels, to window point (x, y).
     void Put(int x, int y, int width, int rows);
 
-    static int StripCount();
-
 private:
     struct Impl;
     explicit TWindowPutter(std::unique_ptr<Impl> impl);

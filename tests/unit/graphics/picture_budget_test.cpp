@@ -55,6 +55,7 @@ TEST(PictureLedger, ProcessesTogetherShareOneBudgetAndTheDeadGiveItBack) {
     char pattern[] = "/tmp/gw-ledger-XXXXXX";
     const fs::path dir = mkdtemp(pattern);
     SetPictureLedgerFolder(dir.string());
+    SetSharedPictureBudget(PictureBudget());
     const std::uint64_t share = PictureBudget() * 2 / 5;
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -78,6 +79,11 @@ TEST(PictureLedger, ProcessesTogetherShareOneBudgetAndTheDeadGiveItBack) {
     EXPECT_THROW(ReservePictureBytes(share), EPictureTooLarge) << "two shares held elsewhere, a third does not fit";
     EXPECT_THROW(CheckPictureBytes(share), EPictureTooLarge);
     EXPECT_LE(PictureBytesLeft(), PictureBudget() - 2 * share);
+    // The single plane's cap is one process's, not the processes' together.
+    SetSharedPictureBudget(2 * PictureBudget());
+    EXPECT_NO_THROW(CheckPictureBytes(share));
+    EXPECT_THROW(CheckPictureBytes(PictureBudget() + 1), EPictureTooLarge);
+    SetSharedPictureBudget(PictureBudget());
     EXPECT_EQ(PictureBytesReserved(), 0u);
 
     kill(holders[0], SIGKILL);
@@ -105,6 +111,7 @@ TEST(PictureLedger, ProcessesTogetherShareOneBudgetAndTheDeadGiveItBack) {
         TPictureReservation held(8 * kMiB);
         EXPECT_EQ(fs::file_size(ledger), before);
     }
+    SetSharedPictureBudget(0);
     SetPictureLedgerFolder("");
     fs::remove_all(dir);
 }
@@ -117,6 +124,10 @@ TEST(PictureLedger, LivesInTheRuntimeFolderButNotThroughALink) {
     fs::create_directory_symlink(dir, link);
     const char* before = std::getenv("XDG_RUNTIME_DIR");
     const std::string saved = before ? before : "";
+    // The tests' own ledger folder would be taken first.
+    const char* chosen = std::getenv("GW_PICTURE_LEDGER_DIR");
+    const std::string chosenSaved = chosen ? chosen : "";
+    unsetenv("GW_PICTURE_LEDGER_DIR");
     for (const auto& [runtime, used] : {std::pair{dir, true}, std::pair{link, false}}) {
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         SetPictureLedgerFolder("");
@@ -130,6 +141,7 @@ TEST(PictureLedger, LivesInTheRuntimeFolderButNotThroughALink) {
         setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     else
         unsetenv("XDG_RUNTIME_DIR");
+    if (chosen) setenv("GW_PICTURE_LEDGER_DIR", chosenSaved.c_str(), 1);
     SetPictureLedgerFolder("");
     fs::remove(link);
     fs::remove_all(dir);
