@@ -6,32 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "DrawInto.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/graphics/PictureBudget.h"
-
-namespace {
-
-constexpr int kMaxSide = 64;
-
-void DrawInto(TJPEGImage& jpeg, const TRect& rect) {
-    gdi::BITMAPINFO bi{};
-    bi.bmiHeader.biWidth = kMaxSide;
-    bi.bmiHeader.biHeight = -kMaxSide;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    gdi::UniqueDC dc(gdi::CreateCompatibleDC(gdi::SCREEN_DC));
-    gdi::UniqueBitmap target(gdi::CreateDIBSection(dc.get(), &bi, gdi::DIB_RGB_COLORS, &bits));
-    gdi::HGDIOBJ old = gdi::SelectObject(dc.get(), target.get());
-    TCanvas canvas(dc.get());
-    try {
-        jpeg.Draw(&canvas, rect);
-    } catch (const Exception&) {
-    }
-    gdi::SelectObject(dc.get(), old);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // A small budget of the process's own keeps each run quick and the shared ledger
@@ -47,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int w = jpeg.GetWidth(), h = jpeg.GetHeight();
     if (w <= 0 || h <= 0) return 0;
     DrawInto(jpeg, Rect(0, 0, w, h));
-    DrawInto(jpeg, Rect(0, 0, kMaxSide / 2 + 1, kMaxSide / 3 + 1));
+    DrawInto(jpeg, Rect(0, 0, kFuzzSide / 2 + 1, kFuzzSide / 3 + 1));
     return 0;
 }

@@ -6,33 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "DrawInto.h"
 #include "platform/graphics/Graphics.h"
 #include "png/unPngImage.h"
-
-namespace {
-
-// Blending costs time per destination pixel: pictures are drawn into small rectangles.
-constexpr int kMaxSide = 64;
-
-void DrawInto(TPNGObject& png, const TRect& rect) {
-    gdi::BITMAPINFO bi{};
-    bi.bmiHeader.biWidth = kMaxSide;
-    bi.bmiHeader.biHeight = -kMaxSide;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    gdi::UniqueDC dc(gdi::CreateCompatibleDC(gdi::SCREEN_DC));
-    gdi::UniqueBitmap target(gdi::CreateDIBSection(dc.get(), &bi, gdi::DIB_RGB_COLORS, &bits));
-    gdi::HGDIOBJ old = gdi::SelectObject(dc.get(), target.get());
-    TCanvas canvas(dc.get());
-    try {
-        png.Draw(&canvas, rect);
-    } catch (const Exception&) {
-    }
-    gdi::SelectObject(dc.get(), old);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool registered = [] {
@@ -59,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Colour-keyed drawing converts the whole picture whatever the rectangle; huge
     // pictures would only make the run slow, not reach other code.
     if (std::int64_t(w) * h > (1 << 20)) return 0;
-    DrawInto(copy, Rect(0, 0, w < kMaxSide ? w : kMaxSide, h < kMaxSide ? h : kMaxSide));
-    DrawInto(copy, Rect(kMaxSide - 1, 3, 1, kMaxSide - 2));  // mirrored, stretched
+    DrawInto(copy, Rect(0, 0, w < kFuzzSide ? w : kFuzzSide, h < kFuzzSide ? h : kFuzzSide));
+    DrawInto(copy, Rect(kFuzzSide - 1, 3, 1, kFuzzSide - 2));  // mirrored, stretched
     DrawInto(copy, Rect(-5, -5, 7, 9));                      // partly outside
     if (std::int64_t(w) * h <= 4096) {
         TBitmap bitmap;

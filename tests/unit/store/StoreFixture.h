@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/core/Exception.h"
 #include "platform/ui/Dialogs.h"
 #include "app/unLog.h"
 #include "store/unMdb.h"
@@ -72,6 +74,23 @@ protected:
             lines.push_back(at == std::string::npos ? line : line.substr(at));
         }
         return lines;
+    }
+
+    // Each store function, without its database: the failure of a missing one (1766 over
+    // 6159), no database made, nothing logged or shown (the store only raises).
+    void ExpectEachFailsWithoutItsDatabase(const std::vector<std::function<void()>>& actions) {
+        fs::remove(DbPath());
+        for (const auto& action : actions) {
+            try {
+                action();
+                ADD_FAILURE() << "no failure without a database";
+            } catch (const Exception& e) {
+                EXPECT_EQ(e.Message().rfind("||　1766\r\n *** 「||　6159", 0), 0u) << e.Message();
+            }
+        }
+        EXPECT_FALSE(fs::exists(DbPath())) << "the database is never created";
+        EXPECT_FALSE(fs::exists(dir / "log/Glasswing.log"));
+        EXPECT_TRUE(dialogs.shown.empty());
     }
 
     fs::path dir;

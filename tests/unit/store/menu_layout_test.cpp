@@ -105,18 +105,6 @@ TEST_F(MenuLayoutStore, ReadingEndsBeforeTheFirstRowThatNamesNoPlace) {
 }
 
 TEST_F(MenuLayoutStore, WithoutADatabaseBothRaiseAndNothingIsCreated) {
-    fs::remove(DbPath());
-    const std::function<void()> actions[] = {[&] { ReadMenuLayout(appDir); },
-                                             [&] { WriteMenuLayout(appDir, {{"btnSave", 1, 2, "pnlMenuMain"}}); }};
-    for (const auto& action : actions) {
-        try {
-            action();
-            ADD_FAILURE() << "no failure without a database";
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Message().rfind("||　1766\r\n *** 「||　6159", 0), 0u) << e.Message();
-        }
-    }
-    EXPECT_FALSE(fs::exists(DbPath())) << "the database is never created";
-    EXPECT_FALSE(fs::exists(dir / "log/Glasswing.log"));
-    EXPECT_TRUE(dialogs.shown.empty());
+    ExpectEachFailsWithoutItsDatabase({[&] { ReadMenuLayout(appDir); },
+                                       [&] { WriteMenuLayout(appDir, {{"btnSave", 1, 2, "pnlMenuMain"}}); }});
 }

@@ -70,20 +70,8 @@ TEST_F(StoredGeometry, FailuresRaiseAndNothingIsLoggedShownOrCreated) {
         EXPECT_EQ(e.Message().rfind("||　3815", 0), 0u) << e.Message();
     }
 
-    fs::remove(DbPath());
-    const std::function<void()> actions[] = {[&] { WriteStoredDisplay(appDir, "/p.png", Geometry(1)); },
-                                             [&] { ReadStoredDisplay(appDir, "/p.png"); }};
-    for (const auto& action : actions) {
-        try {
-            action();
-            ADD_FAILURE() << "no failure without a database";
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Message().rfind("||　1766\r\n *** 「||　6159", 0), 0u) << e.Message();
-        }
-    }
-    EXPECT_FALSE(fs::exists(DbPath())) << "the database is never created";
-    EXPECT_FALSE(fs::exists(dir / "log/Glasswing.log"));
-    EXPECT_TRUE(dialogs.shown.empty());
+    ExpectEachFailsWithoutItsDatabase({[&] { WriteStoredDisplay(appDir, "/p.png", Geometry(1)); },
+                                       [&] { ReadStoredDisplay(appDir, "/p.png"); }});
 }
 
 // Two processes storing the same new path: this test holds the write lock while both
