@@ -29,6 +29,7 @@ run_ctest() {  # build dir, label
 }
 
 # Each gtest executable of a build as one process, two at a time; one count per executable.
+# Each has a picture budget ledger of its own, as under ctest, not the user's.
 run_whole() {  # build dir, label, executables to leave out...
   local dir=$1 label=$2 exe name
   shift 2
@@ -39,7 +40,7 @@ run_whole() {  # build dir, label, executables to leave out...
   done
   local results
   results=$(printf '%s\n' "${list[@]}" | xargs -P2 -I{} bash -c \
-    'if (cd "$(dirname {})" && timeout 1800 {} >"{}.whole.log" 2>&1); then echo "ok $(basename {})"; else echo "FAILED $(basename {}) (see {}.whole.log)"; fi')
+    'mkdir -p "{}.ledger"; if (cd "$(dirname {})" && GW_PICTURE_LEDGER_DIR="{}.ledger" timeout 1800 {} >"{}.whole.log" 2>&1); then echo "ok $(basename {})"; else echo "FAILED $(basename {}) (see {}.whole.log)"; fi')
   while read -r verdict rest; do
     [[ -z $verdict ]] && continue
     if [[ $verdict == ok ]]; then
