@@ -60,8 +60,9 @@
 //  T17 ColourIndexOutsideTable: an index beyond the table reads as entry 0 (warning
 //      "Invalid color index"). GifStream.ColorAtOutsideTheTable
 //  T18 MissingColourTable: without a global table the first frame's local one stands
-//      for the image; with no table at all the file loads and only a frame bitmap fails
-//      (but the colour cube on a low-colour screen). GifBitmap.PalettesComeFromTheNearestTable,
+//      for the image; with no table at all the file loads and only a frame bitmap fails,
+//      except on a low-colour screen, where the colour cube serves.
+//      GifBitmap.PalettesComeFromTheNearestTable,
 //      GifBitmap.NoTableAnywhereFailsWhenABitmapIsNeeded
 //  T19 ZeroDelay: a delay of 0 plays as DefaultFrameDelay, 1 and 2 as MinimumFrameDelay.
 //      GifPainter.WaitsFollowTheDelayTimes
