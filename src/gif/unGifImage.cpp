@@ -83,6 +83,7 @@ void TGIFImage::Progress(TProgressStage stage, int percent, bool redrawNow, cons
 }
 
 void TGIFImage::FitScreenToFrames() {
+    // Tolerance T9.
     // The screen fields are 16 bits: frames reaching further are clipped to them.
     int w = Header.Descriptor.ScreenWidth, h = Header.Descriptor.ScreenHeight;
     for (int i = 0; i < Images.Count(); ++i) {

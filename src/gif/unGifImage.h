@@ -7,6 +7,65 @@
 // Files: unGifStream.cpp (blocks, extensions, colour tables, registries),
 // unGifLzw.cpp (image data), unGifBitmap.cpp (frame bitmaps and palettes),
 // unGifPainter.cpp (drawing and animation), unGifImage.cpp (the image itself).
+//
+// Tolerances: malformed forms the reader accepts on purpose; what shows; the tests
+// (Gif/StreamCases.* stands for Gif/StreamCases.LoadsOrFailsAsTheReaderShould).
+//  T1  LengthPrefix: a signature 4 bytes into the stream is read from there.
+//      Gif/StreamCases.*/SignatureFourBytesIn
+//  T2  LooseSignature: "GIF" in any case; the version bytes are not checked.
+//      Gif/StreamCases.*/LowerCaseSignature, Gif/StreamCases.*/UnknownVersionCharacters
+//  T3  MissingTrailer: the file may end after any frame; the frames read show.
+//      Gif/StreamCases.*/MissingTrailer
+//  T4  ZeroPadding: zero bytes between blocks are skipped; one between extensions and
+//      their image splits them into a frame without pixels and one without extensions
+//      (warning "Invalid extension introducer").
+//      Gif/StreamCases.*/ZeroBytesBetweenFramesAndBeforeTrailer,
+//      Gif/StreamCases.*/ZeroByteBetweenExtensionAndImageSplitsTheFrame
+//  T5  UnknownBlock: an unknown block type ends the frames; those before it show
+//      (warnings "Unknown GIF block type", "Invalid Image trailer").
+//      Gif/StreamCases.*/UnknownBlockTypeEndsFrames
+//  T6  ExtensionsWithoutImage: extensions before the trailer make a frame without pixels.
+//      Gif/StreamCases.*/TrailingExtensionMakesAFrameWithoutPixels
+//  T7  StrayByteAfterExtension: any other byte after an extension warns "Invalid
+//      extension introducer" and is read as an image separator, unchecked.
+//      Gif/StreamCases.*/GraphicControlWithBlockSizeFive
+//  T8  ZeroSizeFrame: a frame of width or height 0 takes the logical screen's size
+//      (warning "Image exceeds Logical Screen size").
+//      Gif/StreamCases.*/WidthZeroTakesTheScreenSize
+//  T9  FrameOutsideScreen: the logical screen grows to cover every frame, up to 65535.
+//      Gif/StreamCases.*/FrameBeyondTheScreenWidensIt,
+//      Gif/StreamCases.*/FrameBeyondSixteenBitsIsClipped
+//  T10 ShortGraphicControl: a graphic control extension cut by the file's end keeps what
+//      was read and sets no transparency (warning "Premature end of data").
+//      Gif/StreamCases.*/GraphicControlCutShort
+//  T11 ApplicationBlockTen: an application block of size 10 is read, as an unknown
+//      application. Gif/StreamCases.*/ApplicationBlockSizeTen
+//  T12 LoopSubBlockId: only the low 3 bits of a loop sub-block's id count; other ids are
+//      skipped. Gif/StreamCases.*/LoopIdNineCountsAsOne,
+//      Gif/StreamCases.*/LoopSubBlockOtherIdSkipped
+//  T13 CodeSizeOutOfRange: an LZW minimum code size above 8 reads as 8; 0 decodes as
+//      given. GifLzw.EdgeCases (CodeSizeElevenReadsAsEight, CodeSizeZero)
+//  T14 LenientLzw: no leading clear code; the end code or an undefined code right after
+//      a clear is a pixel; a code above the next free one reads as the next free one; a
+//      full table keeps 12-bit codes until a clear. GifLzw.EdgeCases,
+//      GifLzw.FullTableWithoutClearKeepsTwelveBitCodes
+//  T15 TruncatedFrame: image data that ends early keeps the pixels decoded, the rest
+//      shows the fill (warnings "Premature end of data", "Decoder bit buffer under-run");
+//      a deferred frame keeps what decoded before any fault.
+//      GifLzw.TruncatedFrameShowsTheDecodedPartAndTheFillElsewhere,
+//      GifLzw.CodeStraddlingTheEndIsDroppedAndTheNextRequestReportsTheUnderRun,
+//      GifStream.DeferredFramesDecodeToTheSameAsAnEagerLoad
+//  T16 DataLongerThanFrame: image data beyond the frame's pixels is skipped to its end.
+//      GifLzw.DataLongerThanTheFrameIsSkippedToItsEnd
+//  T17 ColourIndexOutsideTable: an index beyond the table reads as entry 0 (warning
+//      "Invalid color index"). GifStream.ColorAtOutsideTheTable
+//  T18 MissingColourTable: without a global table the first frame's local one stands
+//      for the image; with no table at all the file loads and only a frame bitmap fails,
+//      except on a low-colour screen, where the colour cube serves.
+//      GifBitmap.PalettesComeFromTheNearestTable,
+//      GifBitmap.NoTableAnywhereFailsWhenABitmapIsNeeded
+//  T19 ZeroDelay: a delay of 0 plays as DefaultFrameDelay, 1 and 2 as MinimumFrameDelay.
+//      GifPainter.WaitsFollowTheDelayTimes
 #include <array>
 #include <atomic>
 #include <cstdint>

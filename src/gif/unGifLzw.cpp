@@ -1,5 +1,6 @@
 // LZW image data into a frame's pixel index buffer.
 //
+// Tolerances T14, T15 and T16 (unGifImage.h).
 // The decoder follows the reader's classic string-table and expansion-stack rules
 // exactly, including its lenient ones: the table always starts cleared, the code after a
 // clear is stored as it comes (even when it is the end code or undefined), a full table
@@ -85,7 +86,7 @@ bool LzwDecoder::Refill() {
     if (size == 0) {
         dataEnded_ = true;
     } else if (size > remaining_) {
-        frame_.ReportWarning("Premature end of data");
+        frame_.ReportWarning("Premature end of data");  // Tolerance T15
         size = std::uint8_t(remaining_ > 0 ? remaining_ : 0);
     }
     ReadExact(stream_, buffer_ + 2, size);
@@ -371,6 +372,7 @@ void LzwDecoder::Run(int minimumCodeSize) {
         DecodeNext();
     }
     // Whatever the data still holds after the frame is complete is not ours to parse.
+    // Tolerance T16.
     if (!dataEnded_) SkipRest();
 }
 
@@ -497,14 +499,14 @@ void TGIFSubImage::EnsurePixels() const {
     try {
         self->DecodeInto(s, pending->data.get(), pending->fill);
     } catch (const Exception&) {
-        // Broken data: the frame keeps what decoded before the fault.
+        // Broken data: the frame keeps what decoded before the fault (Tolerance T15).
     }
 }
 
 void TGIFSubImage::DecodeInto(TStream& stream, std::uint8_t* out, std::uint8_t fill) {
     std::uint8_t minimum;
     if (!ReadByte(stream, minimum)) return;
-    if (minimum > 8) minimum = 8;
+    if (minimum > 8) minimum = 8;  // Tolerance T13
 
     // A frame without pixels still has its data read (and skipped).
     std::uint8_t none[16 + 1];

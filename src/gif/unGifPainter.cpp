@@ -422,7 +422,7 @@ void TGIFPainter::Animate() {
                 });
                 PreviousDisposal = CurrentDisposal;
                 if (Terminated()) return;
-                delay = DefaultFrameDelay;
+                delay = DefaultFrameDelay;  // Tolerance T19
                 if (auto* g = frame->GraphicControlExtension(); g && g->Delay() > 0) {
                     delay = std::max(g->Delay(), MinimumFrameDelay);
                     if (delay > MaximumFrameDelay && !threaded_) delay = MaximumFrameDelay;

@@ -52,7 +52,7 @@ void TGIFColorMap::Assign(const TPersistent* source) {
 
 TColor TGIFColorMap::ColorAt(int index) {
     if (index < 0 || index >= Count()) {
-        ReportWarning("Invalid color index");
+        ReportWarning("Invalid color index");  // Tolerance T17
         if (colors_.empty()) throw GIFException("Color table is empty");
         index = 0;
     }
@@ -102,6 +102,7 @@ void TGIFItem::LoadFromFile(const std::string& path) {
 // ---- header ----
 
 namespace {
+// Tolerance T2
 bool IsGifSignature(const std::uint8_t* sig) {
     return std::toupper(sig[0]) == 'G' && std::toupper(sig[1]) == 'I' && std::toupper(sig[2]) == 'F';
 }
@@ -120,6 +121,7 @@ void TGIFHeader::LoadFromStream(TStream& stream) {
     std::uint8_t sig[6];
     ReadExact(stream, sig, 6);
     if (!IsGifSignature(sig)) {
+        // Tolerance T1.
         // Tolerated: a signature 4 bytes into the stream (a length prefix some writers add).
         stream.SetPosition(start);
         stream.Seek(4, TSeekOrigin::soCurrent);
@@ -157,6 +159,7 @@ void TGIFTrailer::SaveToStream(TStream& stream) { WriteByte(stream, 0x3B); }
 
 void TGIFTrailer::LoadFromStream(TStream& stream) {
     std::uint8_t b;
+    // Tolerances T3, T5
     if (ReadByte(stream, b) && b != 0x3B) ReportWarning("Invalid Image trailer");
 }
 
@@ -200,17 +203,17 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
     std::uint8_t next;
     if (!ReadByte(stream, next)) return;
     StepBack(stream);
-    if (next == 0x3B || next == 0x00) return;  // extensions only, no image
+    if (next == 0x3B || next == 0x00) return;  // extensions only, no image (Tolerance T6)
 
     std::uint8_t d[10];
-    ReadExact(stream, d, 10);  // the separator byte is not checked
+    ReadExact(stream, d, 10);  // the separator byte is not checked (Tolerance T7)
     Descriptor.Separator = d[0];
     Descriptor.Left = Le16(d + 1);
     Descriptor.Top = Le16(d + 3);
     Descriptor.Width = Le16(d + 5);
     Descriptor.Height = Le16(d + 7);
     Descriptor.PackedFields = d[9];
-    if (Descriptor.Width == 0 || Descriptor.Height == 0) {
+    if (Descriptor.Width == 0 || Descriptor.Height == 0) {  // Tolerance T8
         Descriptor.Height = std::uint16_t(image_->GetHeight());
         Descriptor.Width = std::uint16_t(image_->GetWidth());
         ReportWarning("Image exceeds Logical Screen size");
@@ -279,7 +282,7 @@ void TGIFImageList::LoadFromStream(TStream& stream, TGIFImage* image) {
     auto nextNonZero = [&stream](std::uint8_t& b) {
         do {
             if (!ReadByte(stream, b)) return false;
-        } while (b == 0x00);  // tolerated: padding between blocks
+        } while (b == 0x00);  // tolerated: padding between blocks (Tolerance T4)
         return true;
     };
     std::uint8_t b;
@@ -287,7 +290,7 @@ void TGIFImageList::LoadFromStream(TStream& stream, TGIFImage* image) {
     while (b != 0x3B) {
         StepBack(stream);
         if (b != 0x21 && b != 0x2C) {
-            ReportWarning("Unknown GIF block type");
+            ReportWarning("Unknown GIF block type");  // Tolerance T5
             return;
         }
         if (Count() >= kMostFrames)
@@ -307,7 +310,7 @@ void TGIFExtensionList::LoadFromStream(TStream& stream, TGIFSubImage* frame) {
     if (!ReadByte(stream, b)) return;
     while (b != 0x2C && b != 0x3B) {
         if (b != 0x21) {
-            ReportWarning("Invalid extension introducer");
+            ReportWarning("Invalid extension introducer");  // Tolerances T4, T7
             StepBack(stream);
             return;
         }
@@ -488,7 +491,7 @@ void TGIFGraphicControlExtension::LoadContent(TStream& stream) {
     Record.DelayTime = Le16(raw + 2);
     Record.TransparentColorIndex = raw[4];
     Record.Terminator = raw[5];
-    if (got < 6)
+    if (got < 6)  // Tolerance T10
         ReportWarning("Premature end of data");  // tolerated: the record keeps what was read
     else if (Transparent() && frame_)
         frame_->SetTransparent(true);
@@ -536,7 +539,7 @@ void TGIFCommentExtension::SaveContent(TStream& stream) { WriteLines(stream, Tex
 void TGIFApplicationExtension::LoadContent(TStream& stream) {
     std::uint8_t size;
     ReadExact(stream, &size, 1);
-    if (size == 10)
+    if (size == 10)  // Tolerance T11
         AppIdent.fill(0);
     else if (size < 10)
         throw GIFException("Unsupported Application Extension block size");
@@ -588,7 +591,7 @@ void TGIFAppExtNSLoop::ReadAppData(TStream& stream) {
     while (ReadByte(stream, size) && size != 0) {
         if (!ReadByte(stream, id)) return;
         std::int64_t rest = size - 1;
-        if ((id & 7) == 1) {  // only the low bits of the id count
+        if ((id & 7) == 1) {  // only the low bits of the id count (Tolerance T12)
             if (size < 3) throw GIFException("Invalid GIF data");
             std::uint8_t v[2];
             ReadExact(stream, v, 2);

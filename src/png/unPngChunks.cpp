@@ -74,7 +74,7 @@ bool TChunkIHDR::ReadChunk(TStream& stream, const std::string& type, std::uint32
     BitDepth = b[8];
     ColorType = b[9];
     CompressionMethod = b[10];
-    FilterMethod = b[11];
+    FilterMethod = b[11];  // Tolerance T8: not checked.
     InterlaceMethod = b[12];
     if (Width > 65535 || Height > 65535) throw EPNGSizeExceeds(png_texts::EPNGSizeExceedsText);
     if (CompressionMethod != 0) throw EPNGUnknownCompression(png_texts::EPNGUnknownCompressionText);
@@ -83,7 +83,8 @@ bool TChunkIHDR::ReadChunk(TStream& stream, const std::string& type, std::uint32
     if (Width == 0 || Height == 0 || !IsSupportedFormat(ColorType, BitDepth))
         throw EPngInvalidIHDR(png_texts::EPngInvalidIHDRText);
     OwnerImage()->Interlacing = InterlaceMethod;
-    // Only the list's first chunk is the picture's header; a stray second IHDR gets no image.
+    // Tolerance T4: only the list's first chunk is the picture's header; a stray second
+    // IHDR gets no image.
     if (OwnerImage()->ChunkList.Item(0) == this) PrepareImage();
     return true;
 }
@@ -176,7 +177,7 @@ void TChunkgAMA::SetGammaValue(std::uint32_t value) {
 
 bool TChunkgAMA::ReadChunk(TStream& stream, const std::string& type, std::uint32_t length) {
     TChunk::ReadChunk(stream, type, length);
-    if (BodySize() != 4) SetGammaValue(1);
+    if (BodySize() != 4) SetGammaValue(1);  // Tolerance T11
     const std::uint32_t value = GammaValue();
     if (value == 0 || OwnerImage()->ProfileGoverns) return true;
     TPNGObject* png = OwnerImage();
@@ -202,7 +203,7 @@ void TChunkgAMA::CopyFrom(const TChunk& source) {
 
 bool TChunkpHYs::ReadChunk(TStream& stream, const std::string& type, std::uint32_t length) {
     TChunk::ReadChunk(stream, type, length);
-    if (length == 9) {
+    if (length == 9) {  // Tolerance T12
         PPUnitX = BigEndian32(Body());
         PPUnitY = BigEndian32(Body() + 4);
         UnitType = Body()[8];
@@ -221,7 +222,7 @@ void TChunkpHYs::CopyFrom(const TChunk& source) {
 
 bool TChunktIME::ReadChunk(TStream& stream, const std::string& type, std::uint32_t length) {
     TChunk::ReadChunk(stream, type, length);
-    if (length == 7) {
+    if (length == 7) {  // Tolerance T12
         const std::uint8_t* b = Body();
         Year = BigEndian16(b);
         Month = b[2];
@@ -294,7 +295,7 @@ bool TChunkzTXt::ReadChunk(TStream& stream, const std::string& type, std::uint32
             std::size_t produced = 0;
             const bool whole =
                 InflateBlock(Body() + end + 2, length - end - 2, std::min(kMaxInflatedText, left), inflated, produced);
-            // A dropped text still cost its inflating.
+            // Tolerance T13. A dropped text still cost its inflating.
             spent += produced;
             if (whole) SetText(std::move(inflated));
         }

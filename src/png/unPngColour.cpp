@@ -89,7 +89,7 @@ void Orient(TPNGObject& png, int orientation) {
 void ReadProfileChunk(TPNGObject& png, const TChunk& chunk) {
     if (png.Conversion || !ColorManagement() || !png.HasHeader()) return;
     const std::string icc = InflateProfile(png, chunk);
-    if (icc.empty()) return;
+    if (icc.empty()) return;  // Tolerance T14
     const TChunkIHDR* h = png.HeaderChunk();
     const bool grey = h->ColorType == ctGrayscale || h->ColorType == ctGrayscaleAlpha;
     png.Conversion = MakeColorConversion(reinterpret_cast<const unsigned char*>(icc.data()), icc.size(),
@@ -107,6 +107,6 @@ void ApplyProfileAndOrientation(TPNGObject& png) {
     }
     if (const TChunk* exif = FindChunk(png, "eXIf")) {
         const int orientation = ExifOrientation(exif->Body(), exif->BodySize());
-        if (orientation != 1) Orient(png, orientation);
+        if (orientation != 1) Orient(png, orientation);  // Tolerance T15: 1 when unreadable
     }
 }

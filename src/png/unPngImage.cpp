@@ -217,6 +217,7 @@ void TPNGObject::LoadFromStream(TStream& stream) {
         const std::string type(reinterpret_cast<const char*>(head + 4), 4);
 
         if (guard.kept == 0 && type != "IHDR") throw EPNGIHDRNotFirst(png_texts::EPNGIHDRNotFirstText);
+        // Tolerances T2, T3 (unPngImage.h).
         // The first IDAT chunk decodes every IDAT chunk that follows it directly; a later
         // run has nothing to add. cHRM is of no use on this display path.
         if ((type == "IDAT" && imageDataSeen) || type == "cHRM") {
@@ -235,7 +236,7 @@ void TPNGObject::LoadFromStream(TStream& stream) {
             throw EPNGUnknownCriticalChunk(png_texts::EPNGUnknownCriticalChunkText);
         if (!chunk->ReadChunk(stream, type, length)) break;
         if (type == "iCCP" && !imageDataSeen) ReadProfileChunk(*this, *chunk);
-        if (type == "IEND") break;
+        if (type == "IEND") break;  // Tolerance T1: what follows is never read.
     }
     ChunkList.SetCount(guard.kept);
     guard.Done();

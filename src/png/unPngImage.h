@@ -3,6 +3,43 @@
 // bitmap and draws it with its transparency. The datastream becomes a list of chunk
 // objects; the IHDR chunk object owns the decoded image, the first IDAT chunk object
 // decodes it, PLTE, tRNS and gAMA feed palette, transparency and gamma.
+//
+// Tolerances: malformed forms the reader accepts on purpose; what shows; the tests.
+//  T1  DataAfterIend: bytes after IEND are never read; the picture shows.
+//      PngChunkStream.SkipsAndKeepsChunksAsItShould
+//  T2  LaterImageData: IDAT chunks after the image data (a run after another chunk, or
+//      ones the image no longer needs) are skipped unread, CRC unchecked; the first run's
+//      image shows. PngChunkStream.SkipsAndKeepsChunksAsItShould,
+//      PngDecode.ImageDataSplitIntoManyChunks
+//  T3  ChrmUnread: cHRM is skipped unread, length and CRC unchecked.
+//      PngChunkStream.SkipsAndKeepsChunksAsItShould
+//  T4  SecondIhdr: a later IHDR is checked and kept in the chunk list but gets no image;
+//      the first header's size and pixels show. Png/Tolerances.*/SecondIhdr
+//  T5  ShortImageData: a zlib stream that ends before the last row keeps its whole rows;
+//      a cut row and the rows after it stay zero. PngDecode.DataThatEndsEarlyOrRunsOn
+//  T6  DataBeyondImage: IDAT data left once the image is complete (the zlib trailer,
+//      bytes past the stream) is read only for the chunk's CRC.
+//      PngDecode.DataThatEndsEarlyOrRunsOn
+//  T7  UnknownFilterType: a row filter type above 4 leaves the row as stored.
+//      PngDecode.RowFiltersAtTheirEdges, PngCrashers.TheOnesThatLoadShowTheirPixels
+//  T8  FilterMethodUnchecked: the IHDR filter method byte is not checked; rows are
+//      unfiltered as with method 0.
+//      PngChunkStream.HeaderChecks
+//  T9  MissingPalette: a palette image without PLTE shows through the provisional
+//      halftone table; a PLTE after IDAT still becomes the palette.
+//      PngDecode.PaletteAndGammaOrder
+//  T10 SixteenBitPalette: palette images of bit depth 16 load; a sample's high byte is
+//      the index. Png/Tolerances.*/SixteenBitPalette
+//  T11 GammaOddLength: a gAMA not 4 bytes long reads as the value 1 (all but white
+//      shows black); a gAMA of 0 is ignored. PngChunkStream.GammaMaps
+//  T12 OddInformationalChunks: tIME or pHYs of the wrong length keep zeros; a tEXt
+//      without its zero is all keyword. PngChunkStream.InformationalChunks
+//  T13 BrokenCompressedText: a zTXt that does not inflate whole keeps no text; the
+//      picture loads. PngChunkStream.InformationalChunks
+//  T14 UnusableProfile: an iCCP that does not inflate or convert is ignored; gAMA
+//      governs as without it. PngColour.WithoutAUsableProfileGammaWorksAsBefore
+//  T15 BadExif: an eXIf without a readable orientation leaves the picture as stored.
+//      PngOrientation.BadExifReadsAsStored
 #include <array>
 #include <cstdint>
 #include <memory>

@@ -184,7 +184,7 @@ void UnfilterWithStride(int filter, std::uint8_t* r, const std::uint8_t* p, std:
         case 2: UnfilterUp(r, p, n); break;
         case 3: UnfilterAverageAny<S>(r, p, n); break;
         case 4: UnfilterPaeth<S>(r, p, n); break;
-        default: break;  // None, and unknown filter types leave the row as stored
+        default: break;  // None, and unknown filter types leave the row as stored (Tolerance T7)
     }
 }
 
@@ -437,7 +437,7 @@ RowUnpacker ChooseRowUnpacker(int colorType, int bitDepth, bool withGamma) {
                 case 4:
                 case 8: return UnpackRowPacked;
                 case 2: return colorType == ctGrayscale ? UnpackRowGray2 : UnpackRowPalette2;
-                case 16: return UnpackRowIndex16;
+                case 16: return UnpackRowIndex16;  // Tolerance T10 for palette images
             }
             break;
         case ctRGB:
