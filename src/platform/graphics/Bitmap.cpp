@@ -240,13 +240,13 @@ void TBitmap::LoadFromStream(TStream& stream) {
         }
         bi.bmiHeader.biClrUsed = n;
     }
-    CheckPictureBytes(std::uint64_t((std::int64_t(bi.bmiHeader.biBitCount) * w + 31) / 32 * 4) * std::uint64_t(h));
+    CheckPictureBytes(std::uint64_t(DibRowBytes(w, bi.bmiHeader.biBitCount)) * std::uint64_t(h));
     void* bitsPtr = nullptr;
     UniqueBitmap dib(CreateDIBSection(SCREEN_DC, &bi, DIB_RGB_COLORS, &bitsPtr));
     if (!dib) throw EOutOfResources("Out of system resources");
     if (std::int64_t(pixelOffset) > consumed) stream.Seek(std::int64_t(pixelOffset) - consumed, TSeekOrigin::soCurrent);
 
-    const std::int64_t srcRow = ((bits * w + 31) / 32) * 4;
+    const std::int64_t srcRow = DibRowBytes(w, bits);
     std::vector<std::uint8_t> row(static_cast<size_t>(srcRow));
     auto* dst = static_cast<std::uint8_t*>(bitsPtr);
     const LONG dstRow = dib->rowBytes;
@@ -310,7 +310,7 @@ void TBitmap::SaveToStream(TStream& stream) {
     const int bits = bmp_->bitCount == 32 ? 24 : bmp_->bitCount;  // the fourth byte carries nothing
     const LONG w = bmp_->width, h = bmp_->height;
     const std::uint32_t colors = bits <= 8 ? std::uint32_t(bmp_->colors.size()) : 0;
-    const std::uint32_t rowBytes = std::uint32_t(((bits * w + 31) / 32) * 4);
+    const std::uint32_t rowBytes = std::uint32_t(DibRowBytes(w, bits));
     const std::uint32_t offset = 14 + 40 + colors * 4;
     const std::uint64_t fileSize = offset + std::uint64_t(rowBytes) * std::uint64_t(h);
     std::uint8_t head[54] = {'B', 'M'};

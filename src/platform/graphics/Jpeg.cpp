@@ -718,7 +718,7 @@ struct PrepareContext {
 };
 
 std::uint64_t PlaneBytes(unsigned width, unsigned height) {
-    return std::uint64_t((std::uint64_t(width) * 3 + 3) & ~std::uint64_t(3)) * height;
+    return std::uint64_t(gdi::DibRowBytes(width, 24)) * height;
 }
 
 // libjpeg's working buffers besides the whole-picture ones, which the budget leaves to it.
