@@ -23,24 +23,22 @@
 #include "platform/graphics/ColorProfile.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/graphics/JpegBands.h"
+#include "platform/graphics/JpegLibrary.h"
 #include "platform/graphics/Orientation.h"
 #include "platform/graphics/PictureBudget.h"
 
 using namespace gdi;
+using namespace jpeg_lib;
 
 namespace {
-
-struct JpegError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
 
 // What a decode that would outgrow the memory left to it fails with; libjpeg asks for a
 // backing store then, and we have none.
 constexpr char kOverBudget[] = "over the picture budget";
 
-extern "C" void JpegErrorExit(j_common_ptr cinfo) {
+}  // namespace
+
+void jpeg_lib::JpegErrorExit(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<JpegError*>(cinfo->err);
     if (cinfo->err->msg_code == JERR_NO_BACKING_STORE)
         std::snprintf(err->message, JMSG_LENGTH_MAX, "%s", kOverBudget);
@@ -48,6 +46,8 @@ extern "C" void JpegErrorExit(j_common_ptr cinfo) {
         (*cinfo->err->format_message)(cinfo, err->message);
     std::longjmp(err->jump, 1);
 }
+
+namespace {
 
 // A file that ends early decodes to grey in libjpeg; we refuse it instead.
 extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level) {
@@ -672,43 +672,6 @@ bool TJpegRows::AllIn() {
 }
 
 namespace {
-
-struct EncodeSource {
-    const unsigned char* top;  // BGR rows, top first
-    long stride;
-    unsigned width, height;
-};
-
-int EncodeJpeg(EncodeSource src, int quality, unsigned char** out, unsigned long* outSize, char* message) {
-    jpeg_compress_struct cinfo;
-    JpegError err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = JpegErrorExit;
-    err.message[0] = 0;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        std::memcpy(message, err.message, JMSG_LENGTH_MAX);
-        return 1;
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, out, outSize);
-    cinfo.image_width = src.width;
-    cinfo.image_height = src.height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_colorspace(&cinfo, JCS_YCbCr);
-    jpeg_set_quality(&cinfo, quality, TRUE);  // baseline quantisation tables
-    cinfo.dct_method = JDCT_FLOAT;
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<unsigned char*>(src.top + long(cinfo.next_scanline) * src.stride);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    return 0;
-}
 
 struct PrepareContext {
     HBITMAP bitmap = nullptr;
