@@ -158,7 +158,7 @@ void TGIFSubImage::BuildBitmap() {
     void* raw = nullptr;
     gdi::UniqueBitmap dib(gdi::CreateDIBSection(gdi::SCREEN_DC, &info, gdi::DIB_RGB_COLORS, &raw));
     if (!dib || !raw) throw EOutOfResources("Failed to allocate memory for GIF DIB");
-    const int rowBytes = (w + 3) & ~3;
+    const int rowBytes = int(gdi::DibRowBytes(w, 8));
     auto* bits = static_cast<std::uint8_t*>(raw);
     if (dither)
         BuildDithered(dib.get(), bits, rowBytes);

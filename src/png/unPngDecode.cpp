@@ -106,7 +106,7 @@ void TChunkIHDR::PrepareImage() {
     h.biBitCount = gdi::WORD(bits);
     h.biCompression = gdi::BI_RGB;
     if (IsIndexed) h.biClrUsed = 1u << bits;
-    DibRowBytes = std::uint32_t((std::uint64_t(bits) * Width + 31) / 32 * 4);
+    DibRowBytes = std::uint32_t(gdi::DibRowBytes(Width, bits));
     const bool hasAlpha = ColorType == ctGrayscaleAlpha || ColorType == ctRGBAlpha;
     planesReservation_ = std::make_shared<TPictureReservation>(
         std::uint64_t(DibRowBytes) * Height * (BitDepth == 16 ? 2 : 1) +

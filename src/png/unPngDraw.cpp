@@ -201,6 +201,85 @@ void TPNGObject::DrawKeyed(gdi::HDC dc, const TRect& rect) const {
 
 // ---- Blended drawing.
 
+namespace {
+
+std::uint8_t Blend(unsigned s, unsigned d, unsigned a) { return std::uint8_t((s * a + d * (255 - a) + 255) >> 8); }
+
+// Source column of every destination pixel in [x0, x1), by truncation.
+std::vector<std::uint32_t> SourceColumns(gdi::LONG x0, gdi::LONG x1, std::uint32_t width, bool stretched, double fx) {
+    std::vector<std::uint32_t> sourceX(static_cast<std::size_t>(x1 - x0));
+    for (gdi::LONG x = x0; x < x1; ++x)
+        sourceX[std::size_t(x - x0)] = std::min(width - 1, stretched ? std::uint32_t(double(x) / fx) : std::uint32_t(x));
+    return sourceX;
+}
+
+// One destination row `d` of `vw` pixels over a row of BGR pixels and its alpha.
+void BlendBgrRow(const std::uint8_t* px, const std::uint8_t* alpha, const std::uint32_t* sourceX, gdi::LONG vw,
+                 std::uint8_t* d) {
+    for (gdi::LONG i = 0; i < vw; ++i, d += 4) {
+        const std::uint32_t sx = sourceX[i];
+        const unsigned a = alpha[sx];
+        const std::uint8_t* s = px + 3 * std::size_t(sx);
+        if (a == 0) continue;
+        if (a == 255) {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+        } else {
+            d[0] = Blend(s[0], d[0], a);
+            d[1] = Blend(s[1], d[1], a);
+            d[2] = Blend(s[2], d[2], a);
+        }
+    }
+}
+
+// The same over a row of grey pixels and its alpha.
+void BlendGreyRow(const std::uint8_t* px, const std::uint8_t* alpha, const std::uint32_t* sourceX, gdi::LONG vw,
+                  std::uint8_t* d) {
+    for (gdi::LONG i = 0; i < vw; ++i, d += 4) {
+        const std::uint32_t sx = sourceX[i];
+        // The stored grey itself, not its colour-table entry.
+        const unsigned s = px[sx], a = alpha[sx];
+        d[0] = Blend(s, d[0], a);
+        d[1] = Blend(s, d[1], a);
+        d[2] = Blend(s, d[2], a);
+    }
+}
+
+// What a palette picture's rows are blended with.
+struct PaletteBlend {
+    int bpp;
+    std::uint32_t entries;
+    const gdi::RGBQUAD* table;
+    const TChunktRNS* trns;
+};
+
+// The same over a row of palette indices.
+void BlendPaletteRow(const PaletteBlend& palette, const std::uint8_t* px, const std::uint32_t* sourceX, gdi::LONG vw,
+                     std::uint8_t* d) {
+    const int bpp = palette.bpp;
+    const std::uint32_t entries = palette.entries;
+    const gdi::RGBQUAD* table = palette.table;
+    const TChunktRNS* trns = palette.trns;
+    for (gdi::LONG i = 0; i < vw; ++i, d += 4) {
+        const std::uint32_t sx = sourceX[i];
+        std::uint32_t index;
+        if (bpp == 1)
+            index = (px[sx / 8] >> (7 - sx % 8)) & 1;
+        else if (bpp == 4)
+            index = (px[sx / 2] >> (sx % 2 ? 0 : 4)) & 15;
+        else
+            index = px[sx];
+        if (index >= entries) throw EPngError(png_texts::EPngErrorNoPaletteEntryText);
+        const unsigned a = trns ? trns->AlphaValues[index] : 255;
+        d[0] = Blend(table[index].rgbBlue, d[0], a);
+        d[1] = Blend(table[index].rgbGreen, d[1], a);
+        d[2] = Blend(table[index].rgbRed, d[2], a);
+    }
+}
+
+}  // namespace
+
 void TPNGObject::DrawBlended(gdi::HDC dc, const TRect& rect) const {
     TRect r = rect;
     if (r.right == r.left || r.bottom == r.top) return;
@@ -233,79 +312,30 @@ void TPNGObject::DrawBlended(gdi::HDC dc, const TRect& rect) const {
     gdi::BitBlt(mem.Handle(), 0, 0, vw, vh, dc, r.left + x0, r.top + y0, gdi::SRCCOPY);
 
     // Source column and row of every destination pixel, by truncation.
-    std::vector<std::uint32_t> sourceX(static_cast<std::size_t>(vw));
-    for (gdi::LONG x = x0; x < x1; ++x)
-        sourceX[std::size_t(x - x0)] = std::min(width - 1, stretched ? std::uint32_t(double(x) / fx) : std::uint32_t(x));
+    const std::vector<std::uint32_t> sourceX = SourceColumns(x0, x1, width, stretched, fx);
     const auto sourceRow = [&](gdi::LONG y) {
         return std::min(height - 1, stretched ? std::uint32_t(double(y) / fy) : std::uint32_t(y));
     };
-    const auto blend = [](unsigned s, unsigned d, unsigned a) {
-        return std::uint8_t((s * a + d * (255 - a) + 255) >> 8);
-    };
 
     auto* out = static_cast<std::uint8_t*>(bits);
+    const std::size_t outRow = std::size_t(vw) * 4;
     const int bpp = header->BitsPerPixel();
     if (bpp == 24) {
         for (gdi::LONG y = y0; y < y1; ++y) {
             const std::uint32_t sy = sourceRow(y);
-            const std::uint8_t* px = RowPixels(sy);
-            const std::uint8_t* alpha = RowAlpha(sy);
-            std::uint8_t* d = out + std::size_t(y - y0) * std::size_t(vw) * 4;
-            for (gdi::LONG i = 0; i < vw; ++i, d += 4) {
-                const std::uint32_t sx = sourceX[std::size_t(i)];
-                const unsigned a = alpha[sx];
-                const std::uint8_t* s = px + 3 * std::size_t(sx);
-                if (a == 0) continue;
-                if (a == 255) {
-                    d[0] = s[0];
-                    d[1] = s[1];
-                    d[2] = s[2];
-                } else {
-                    d[0] = blend(s[0], d[0], a);
-                    d[1] = blend(s[1], d[1], a);
-                    d[2] = blend(s[2], d[2], a);
-                }
-            }
+            BlendBgrRow(RowPixels(sy), RowAlpha(sy), sourceX.data(), vw, out + std::size_t(y - y0) * outRow);
         }
     } else if (header->ColorType == ctGrayscaleAlpha) {
         for (gdi::LONG y = y0; y < y1; ++y) {
             const std::uint32_t sy = sourceRow(y);
-            const std::uint8_t* px = RowPixels(sy);
-            const std::uint8_t* alpha = RowAlpha(sy);
-            std::uint8_t* d = out + std::size_t(y - y0) * std::size_t(vw) * 4;
-            for (gdi::LONG i = 0; i < vw; ++i, d += 4) {
-                const std::uint32_t sx = sourceX[std::size_t(i)];
-                // The stored grey itself, not its colour-table entry.
-                const unsigned s = px[sx], a = alpha[sx];
-                d[0] = blend(s, d[0], a);
-                d[1] = blend(s, d[1], a);
-                d[2] = blend(s, d[2], a);
-            }
+            BlendGreyRow(RowPixels(sy), RowAlpha(sy), sourceX.data(), vw, out + std::size_t(y - y0) * outRow);
         }
     } else if (header->ColorType == ctPalette) {
         const TChunkPLTE* plte = ChunkList.FirstOfClass<TChunkPLTE>();
-        const TChunktRNS* trns = ChunkList.FirstOfClass<TChunktRNS>();
-        const std::uint32_t entries = plte ? plte->EntryCount : 0;
-        const auto& table = header->DibInfo.bmiColors;
-        for (gdi::LONG y = y0; y < y1; ++y) {
-            const std::uint8_t* px = RowPixels(sourceRow(y));
-            std::uint8_t* d = out + std::size_t(y - y0) * std::size_t(vw) * 4;
-            for (gdi::LONG i = 0; i < vw; ++i, d += 4) {
-                const std::uint32_t sx = sourceX[std::size_t(i)];
-                std::uint32_t index;
-                if (bpp == 1)
-                    index = (px[sx / 8] >> (7 - sx % 8)) & 1;
-                else if (bpp == 4)
-                    index = (px[sx / 2] >> (sx % 2 ? 0 : 4)) & 15;
-                else
-                    index = px[sx];
-                if (index >= entries) throw EPngError(png_texts::EPngErrorNoPaletteEntryText);
-                const unsigned a = trns ? trns->AlphaValues[index] : 255;
-                d[0] = blend(table[index].rgbBlue, d[0], a);
-                d[1] = blend(table[index].rgbGreen, d[1], a);
-                d[2] = blend(table[index].rgbRed, d[2], a);
-            }
-        }
+        const PaletteBlend palette{bpp, plte ? plte->EntryCount : 0, header->DibInfo.bmiColors,
+                                   ChunkList.FirstOfClass<TChunktRNS>()};
+        for (gdi::LONG y = y0; y < y1; ++y)
+            BlendPaletteRow(palette, RowPixels(sourceRow(y)), sourceX.data(), vw, out + std::size_t(y - y0) * outRow);
     }
     gdi::BitBlt(dc, r.left + x0, r.top + y0, vw, vh, mem.Handle(), 0, 0, gdi::SRCCOPY);
 }

@@ -186,7 +186,22 @@ void TBitmap::Draw(TCanvas* canvas, const TRect& r) {
     SelectObject(src.get(), old);
 }
 
-void TBitmap::LoadFromStream(TStream& stream) {
+namespace {
+
+// What a BMP file's headers say; `consumed` counts the bytes read so far, to find the
+// pixel data.
+struct BmpHeader {
+    std::uint32_t pixelOffset;
+    std::int64_t consumed;
+    std::int64_t w, h;
+    int bits;
+    bool topDown;
+    std::uint32_t compression, clrUsed;
+    std::uint32_t masks[3];
+    int tableEntrySize;
+};
+
+BmpHeader ReadBmpHeader(TStream& stream) {
     std::uint8_t fh[14];
     if (stream.Read(fh, 14) != 14 || fh[0] != 'B' || fh[1] != 'M') Invalid();
     const std::uint32_t pixelOffset = Le32(fh + 10);
@@ -224,6 +239,17 @@ void TBitmap::LoadFromStream(TStream& stream) {
     if (compression != 0 && compression != 3 && !(compression == 1 && bits == 8) && !(compression == 2 && bits == 4))
         Invalid();
 
+    return {pixelOffset, consumed, w, h, bits, topDown, compression, clrUsed, {masks[0], masks[1], masks[2]},
+            tableEntrySize};
+}
+
+// The DIB's header and colour table, read from the file.
+BITMAPINFO ReadBmpColours(TStream& stream, BmpHeader& head) {
+    const std::int64_t w = head.w, h = head.h;
+    const int bits = head.bits, tableEntrySize = head.tableEntrySize;
+    const bool topDown = head.topDown;
+    const std::uint32_t clrUsed = head.clrUsed;
+    std::int64_t& consumed = head.consumed;
     BITMAPINFO bi{};
     bi.bmiHeader.biWidth = LONG(w);
     bi.bmiHeader.biHeight = LONG(topDown ? -h : h);
@@ -240,67 +266,89 @@ void TBitmap::LoadFromStream(TStream& stream) {
         }
         bi.bmiHeader.biClrUsed = n;
     }
-    CheckPictureBytes(std::uint64_t((std::int64_t(bi.bmiHeader.biBitCount) * w + 31) / 32 * 4) * std::uint64_t(h));
+    return bi;
+}
+
+// Run-length encoded, always bottom-up; stops quietly at the end-of-bitmap code.
+void ReadRunLengthRows(TStream& stream, const BmpHeader& head, std::uint8_t* dst, LONG dstRow) {
+    const std::int64_t w = head.w, h = head.h;
+    const int bits = head.bits;
+    std::memset(dst, 0, size_t(dstRow) * size_t(h));
+    std::int64_t x = 0, y = 0;
+    auto put = [&](std::uint8_t v) {
+        if (x < w && y < h) {
+            std::uint8_t* r = dst + y * dstRow;
+            if (bits == 8) r[x] = v;
+            else r[x / 2] = std::uint8_t((x & 1) ? ((r[x / 2] & 0xF0) | (v & 15)) : ((r[x / 2] & 0x0F) | (v << 4)));
+        }
+        ++x;
+    };
+    std::uint8_t pair[2];
+    while (y < h) {
+        if (stream.Read(pair, 2) != 2) Invalid();
+        if (pair[0]) {
+            for (int i = 0; i < pair[0]; ++i) put(bits == 8 ? pair[1] : ((i & 1) ? pair[1] & 15 : pair[1] >> 4));
+        } else if (pair[1] == 0) {
+            x = 0, ++y;
+        } else if (pair[1] == 1) {
+            break;
+        } else if (pair[1] == 2) {
+            if (stream.Read(pair, 2) != 2) Invalid();
+            x += pair[0], y += pair[1];
+        } else {
+            const int n = pair[1];
+            const int bytes = bits == 8 ? n : (n + 1) / 2;
+            std::uint8_t buf[256];
+            const int padded = (bytes + 1) & ~1;
+            if (stream.Read(buf, padded) != padded) Invalid();
+            for (int i = 0; i < n; ++i) put(bits == 8 ? buf[i] : ((i & 1) ? buf[i / 2] & 15 : buf[i / 2] >> 4));
+        }
+    }
+}
+
+void ReadPlainRows(TStream& stream, const BmpHeader& head, std::uint8_t* dst, LONG dstRow) {
+    const std::int64_t w = head.w, h = head.h;
+    const int bits = head.bits;
+    const std::uint32_t compression = head.compression;
+    const std::uint32_t* masks = head.masks;
+    const std::int64_t srcRow = DibRowBytes(w, bits);
+    std::vector<std::uint8_t> row(static_cast<size_t>(srcRow));
+    const Field fr(bits == 16 && !masks[0] ? 0x7C00 : (masks[0] ? masks[0] : 0xFF0000));
+    const Field fg(bits == 16 && !masks[1] ? 0x03E0 : (masks[1] ? masks[1] : 0x00FF00));
+    const Field fb(bits == 16 && !masks[2] ? 0x001F : (masks[2] ? masks[2] : 0x0000FF));
+    const bool plain32 = bits == 32 && (compression == 0 || (masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF));
+    for (std::int64_t i = 0; i < h; ++i) {
+        std::uint8_t* out = dst + i * dstRow;  // same row order as the file
+        if (bits != 16 && (bits != 32 || plain32)) {
+            if (stream.Read(out, srcRow) != srcRow) Invalid();
+            continue;
+        }
+        if (stream.Read(row.data(), srcRow) != srcRow) Invalid();
+        for (std::int64_t x = 0; x < w; ++x) {
+            const std::uint32_t px = bits == 16 ? Le16(&row[size_t(x * 2)]) : Le32(&row[size_t(x * 4)]);
+            out[x * 4] = fb.Get(px), out[x * 4 + 1] = fg.Get(px), out[x * 4 + 2] = fr.Get(px), out[x * 4 + 3] = 0;
+        }
+    }
+}
+
+}  // namespace
+
+void TBitmap::LoadFromStream(TStream& stream) {
+    BmpHeader head = ReadBmpHeader(stream);
+    const BITMAPINFO bi = ReadBmpColours(stream, head);
+    CheckPictureBytes(std::uint64_t(DibRowBytes(head.w, bi.bmiHeader.biBitCount)) * std::uint64_t(head.h));
     void* bitsPtr = nullptr;
     UniqueBitmap dib(CreateDIBSection(SCREEN_DC, &bi, DIB_RGB_COLORS, &bitsPtr));
     if (!dib) throw EOutOfResources("Out of system resources");
-    if (std::int64_t(pixelOffset) > consumed) stream.Seek(std::int64_t(pixelOffset) - consumed, TSeekOrigin::soCurrent);
+    if (std::int64_t(head.pixelOffset) > head.consumed)
+        stream.Seek(std::int64_t(head.pixelOffset) - head.consumed, TSeekOrigin::soCurrent);
 
-    const std::int64_t srcRow = ((bits * w + 31) / 32) * 4;
-    std::vector<std::uint8_t> row(static_cast<size_t>(srcRow));
     auto* dst = static_cast<std::uint8_t*>(bitsPtr);
     const LONG dstRow = dib->rowBytes;
-    if (compression == 1 || compression == 2) {
-        // Run-length encoded, always bottom-up; stops quietly at the end-of-bitmap code.
-        std::memset(dst, 0, size_t(dstRow) * size_t(h));
-        std::int64_t x = 0, y = 0;
-        auto put = [&](std::uint8_t v) {
-            if (x < w && y < h) {
-                std::uint8_t* r = dst + y * dstRow;
-                if (bits == 8) r[x] = v;
-                else r[x / 2] = std::uint8_t((x & 1) ? ((r[x / 2] & 0xF0) | (v & 15)) : ((r[x / 2] & 0x0F) | (v << 4)));
-            }
-            ++x;
-        };
-        std::uint8_t pair[2];
-        while (y < h) {
-            if (stream.Read(pair, 2) != 2) Invalid();
-            if (pair[0]) {
-                for (int i = 0; i < pair[0]; ++i) put(bits == 8 ? pair[1] : ((i & 1) ? pair[1] & 15 : pair[1] >> 4));
-            } else if (pair[1] == 0) {
-                x = 0, ++y;
-            } else if (pair[1] == 1) {
-                break;
-            } else if (pair[1] == 2) {
-                if (stream.Read(pair, 2) != 2) Invalid();
-                x += pair[0], y += pair[1];
-            } else {
-                const int n = pair[1];
-                const int bytes = bits == 8 ? n : (n + 1) / 2;
-                std::uint8_t buf[256];
-                const int padded = (bytes + 1) & ~1;
-                if (stream.Read(buf, padded) != padded) Invalid();
-                for (int i = 0; i < n; ++i) put(bits == 8 ? buf[i] : ((i & 1) ? buf[i / 2] & 15 : buf[i / 2] >> 4));
-            }
-        }
-    } else {
-        const Field fr(bits == 16 && !masks[0] ? 0x7C00 : (masks[0] ? masks[0] : 0xFF0000));
-        const Field fg(bits == 16 && !masks[1] ? 0x03E0 : (masks[1] ? masks[1] : 0x00FF00));
-        const Field fb(bits == 16 && !masks[2] ? 0x001F : (masks[2] ? masks[2] : 0x0000FF));
-        const bool plain32 = bits == 32 && (compression == 0 || (masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF));
-        for (std::int64_t i = 0; i < h; ++i) {
-            std::uint8_t* out = dst + i * dstRow;  // same row order as the file
-            if (bits != 16 && (bits != 32 || plain32)) {
-                if (stream.Read(out, srcRow) != srcRow) Invalid();
-                continue;
-            }
-            if (stream.Read(row.data(), srcRow) != srcRow) Invalid();
-            for (std::int64_t x = 0; x < w; ++x) {
-                const std::uint32_t px = bits == 16 ? Le16(&row[size_t(x * 2)]) : Le32(&row[size_t(x * 4)]);
-                out[x * 4] = fb.Get(px), out[x * 4 + 1] = fg.Get(px), out[x * 4 + 2] = fr.Get(px), out[x * 4 + 3] = 0;
-            }
-        }
-    }
+    if (head.compression == 1 || head.compression == 2)
+        ReadRunLengthRows(stream, head, dst, dstRow);
+    else
+        ReadPlainRows(stream, head, dst, dstRow);
     SealDIBSection(dib.get());  // read once; copies may now share the pixels
     SetHandle(dib.release());
 }
@@ -310,7 +358,7 @@ void TBitmap::SaveToStream(TStream& stream) {
     const int bits = bmp_->bitCount == 32 ? 24 : bmp_->bitCount;  // the fourth byte carries nothing
     const LONG w = bmp_->width, h = bmp_->height;
     const std::uint32_t colors = bits <= 8 ? std::uint32_t(bmp_->colors.size()) : 0;
-    const std::uint32_t rowBytes = std::uint32_t(((bits * w + 31) / 32) * 4);
+    const std::uint32_t rowBytes = std::uint32_t(DibRowBytes(w, bits));
     const std::uint32_t offset = 14 + 40 + colors * 4;
     const std::uint64_t fileSize = offset + std::uint64_t(rowBytes) * std::uint64_t(h);
     std::uint8_t head[54] = {'B', 'M'};

@@ -142,8 +142,6 @@ namespace detail {
 
 bool ValidBitCount(int bpp) { return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 24 || bpp == 32; }
 
-i64 DibRowBytes(i64 width, int bpp) { return (width * bpp + 31) / 32 * 4; }
-
 int NearestIndex(const RGBQUAD* table, int count, COLORREF c) {
     int best = -1;
     long bestDist = std::numeric_limits<long>::max();

@@ -325,6 +325,93 @@ inline i64 Wrap(i64 v, i64 m) {
     return r < 0 ? r + m : r;
 }
 
+// Where a blit lands and what it reads: the rectangles made positive (a negative extent
+// mirrors), clipped to the destination and trimmed to the pixels whose source lies in
+// the source bitmap.
+struct BlitGeometry {
+    i64 dx, dy, dw, dh, sx, sy, sw, sh;
+    bool mirrorX = false, mirrorY = false;
+    i64 x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // destination pixels written
+
+    i64 SrcCol(i64 x) const {
+        const i64 j = (x - dx) * sw / dw;
+        return mirrorX ? sx + sw - 1 - j : sx + j;
+    }
+    i64 SrcRow(i64 y) const {
+        const i64 j = (y - dy) * sh / dh;
+        return mirrorY ? sy + sh - 1 - j : sy + j;
+    }
+};
+
+// False when nothing is to be written. `srcView` receives the source when it is needed.
+bool PlanGeometry(const BlitRequest& r, bool needS, BlitGeometry* geometry, PixelView* srcView) {
+    const PixelView& d = r.dst;
+    BlitGeometry& g = *geometry;
+    g = BlitGeometry{r.dx, r.dy, r.dw, r.dh, r.sx, r.sy, r.sw, r.sh};
+    if (g.dw == 0 || g.dh == 0) return false;
+    if (g.dw < 0) g.dx += g.dw, g.dw = -g.dw, g.mirrorX = !g.mirrorX;
+    if (g.dh < 0) g.dy += g.dh, g.dh = -g.dh, g.mirrorY = !g.mirrorY;
+    if (needS) {
+        if (!r.src || !r.src->top || r.src->width <= 0 || r.src->height <= 0 || g.sw == 0 || g.sh == 0) return false;
+        *srcView = *r.src;
+        if (g.sw < 0) g.sx += g.sw, g.sw = -g.sw, g.mirrorX = !g.mirrorX;
+        if (g.sh < 0) g.sy += g.sh, g.sh = -g.sh, g.mirrorY = !g.mirrorY;
+    }
+    const PixelView* s = needS ? srcView : nullptr;
+
+    g.x0 = std::max<i64>(g.dx, 0), g.x1 = std::min<i64>(g.dx + g.dw, d.width);
+    g.y0 = std::max<i64>(g.dy, 0), g.y1 = std::min<i64>(g.dy + g.dh, d.height);
+    if (g.x0 >= g.x1 || g.y0 >= g.y1) return false;
+    if (s) {
+        // The mappings are monotonic, so the pixels with a source inside the source bitmap
+        // form one run; trim to it.
+        auto colIn = [&](i64 x) { i64 c = g.SrcCol(x); return c >= 0 && c < s->width; };
+        auto rowIn = [&](i64 y) { i64 c = g.SrcRow(y); return c >= 0 && c < s->height; };
+        while (g.x0 < g.x1 && !colIn(g.x0)) ++g.x0;
+        while (g.x1 > g.x0 && !colIn(g.x1 - 1)) --g.x1;
+        while (g.y0 < g.y1 && !rowIn(g.y0)) ++g.y0;
+        while (g.y1 > g.y0 && !rowIn(g.y1 - 1)) --g.y1;
+        if (g.x0 >= g.x1 || g.y0 >= g.y1) return false;
+    }
+    return true;
+}
+
+// The source columns of the `n` pixels written from x0; true when they are contiguous.
+bool MapColumns(const BlitGeometry& g, std::size_t n, std::vector<std::int32_t>* cols) {
+    cols->resize(n);
+    const bool contiguous = !g.mirrorX && g.sw == g.dw;
+    if (contiguous) {  // a strip's blit is short: no division per column
+        const std::int32_t c0 = std::int32_t(g.SrcCol(g.x0));
+        for (std::size_t i = 0; i < n; ++i) (*cols)[i] = c0 + std::int32_t(i);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) (*cols)[i] = std::int32_t(g.SrcCol(g.x0 + i64(i)));
+    }
+    return contiguous;
+}
+
+// A source that overlaps the destination is read from a copy of the rows it gives.
+void SnapshotOverlap(const PixelView& d, const BlitGeometry& g, PixelView* srcView, std::vector<BYTE>* snapshot) {
+    const PixelView* s = srcView;
+    if (!Overlaps(d, *s)) return;
+    const i64 ra = g.SrcRow(g.y0), rb = g.SrcRow(g.y1 - 1);
+    const i64 lo = std::min(ra, rb), hi = std::max(ra, rb);
+    const std::size_t rowBytes = std::size_t(DibRowBytes(s->width, s->bpp));
+    snapshot->resize(rowBytes * std::size_t(hi - lo + 1));
+    for (i64 y = lo; y <= hi; ++y)
+        std::memcpy(snapshot->data() + std::size_t(y - lo) * rowBytes, s->Row(y), rowBytes);
+    // Rebase the view so that Row(lo) is the first snapshot row.
+    srcView->stride = std::ptrdiff_t(rowBytes);
+    srcView->top = snapshot->data() - std::ptrdiff_t(lo) * srcView->stride;
+}
+
+// End of the source memory, for loads that read a byte past a 24-bit pixel.
+const BYTE* SourceEnd(const PixelView* s, const std::vector<BYTE>& snapshot) {
+    if (!s || s->bpp != 24) return nullptr;
+    if (!snapshot.empty()) return snapshot.data() + snapshot.size();
+    const BYTE* last = s->top + std::ptrdiff_t(s->height - 1) * s->stride;
+    return std::max<const BYTE*>(s->top, last) + (s->stride < 0 ? -s->stride : s->stride);
+}
+
 }  // namespace
 
 bool RunBlit(const BlitRequest& r) {
@@ -334,79 +421,22 @@ bool RunBlit(const BlitRequest& r) {
     const bool needS = RopUsesSource(r.foreRop) || (useMask && RopUsesSource(r.backRop));
     const bool needD = RopUsesDest(r.foreRop) || (useMask && RopUsesDest(r.backRop));
 
-    i64 dx = r.dx, dy = r.dy, dw = r.dw, dh = r.dh, sx = r.sx, sy = r.sy, sw = r.sw, sh = r.sh;
-    if (dw == 0 || dh == 0) return false;
-    bool mirrorX = false, mirrorY = false;
-    if (dw < 0) dx += dw, dw = -dw, mirrorX = !mirrorX;
-    if (dh < 0) dy += dh, dh = -dh, mirrorY = !mirrorY;
+    BlitGeometry g;
     PixelView srcView;
-    if (needS) {
-        if (!r.src || !r.src->top || r.src->width <= 0 || r.src->height <= 0 || sw == 0 || sh == 0) return false;
-        srcView = *r.src;
-        if (sw < 0) sx += sw, sw = -sw, mirrorX = !mirrorX;
-        if (sh < 0) sy += sh, sh = -sh, mirrorY = !mirrorY;
-    }
+    if (!PlanGeometry(r, needS, &g, &srcView)) return false;
     const PixelView* s = needS ? &srcView : nullptr;
-
-    i64 x0 = std::max<i64>(dx, 0), x1 = std::min<i64>(dx + dw, d.width);
-    i64 y0 = std::max<i64>(dy, 0), y1 = std::min<i64>(dy + dh, d.height);
-    if (x0 >= x1 || y0 >= y1) return false;
-
-    auto srcCol = [&](i64 x) {
-        const i64 j = (x - dx) * sw / dw;
-        return mirrorX ? sx + sw - 1 - j : sx + j;
-    };
-    auto srcRow = [&](i64 y) {
-        const i64 j = (y - dy) * sh / dh;
-        return mirrorY ? sy + sh - 1 - j : sy + j;
-    };
-    if (s) {
-        // The mappings are monotonic, so the pixels with a source inside the source bitmap
-        // form one run; trim to it.
-        auto colIn = [&](i64 x) { i64 c = srcCol(x); return c >= 0 && c < s->width; };
-        auto rowIn = [&](i64 y) { i64 c = srcRow(y); return c >= 0 && c < s->height; };
-        while (x0 < x1 && !colIn(x0)) ++x0;
-        while (x1 > x0 && !colIn(x1 - 1)) --x1;
-        while (y0 < y1 && !rowIn(y0)) ++y0;
-        while (y1 > y0 && !rowIn(y1 - 1)) --y1;
-        if (x0 >= x1 || y0 >= y1) return false;
-    }
-    const std::size_t n = std::size_t(x1 - x0);
+    const i64 x0 = g.x0, y0 = g.y0, y1 = g.y1, dy = g.dy, dx = g.dx;
+    auto srcRow = [&](i64 y) { return g.SrcRow(y); };
+    const std::size_t n = std::size_t(g.x1 - x0);
 
     std::vector<std::int32_t> cols;
     bool contiguous = false;
     std::vector<BYTE> snapshot;
     if (s) {
-        cols.resize(n);
-        contiguous = !mirrorX && sw == dw;
-        if (contiguous) {  // a strip's blit is short: no division per column
-            const std::int32_t c0 = std::int32_t(srcCol(x0));
-            for (std::size_t i = 0; i < n; ++i) cols[i] = c0 + std::int32_t(i);
-        } else {
-            for (std::size_t i = 0; i < n; ++i) cols[i] = std::int32_t(srcCol(x0 + i64(i)));
-        }
-        if (Overlaps(d, *s)) {
-            const i64 ra = srcRow(y0), rb = srcRow(y1 - 1);
-            const i64 lo = std::min(ra, rb), hi = std::max(ra, rb);
-            const std::size_t rowBytes = std::size_t(DibRowBytes(s->width, s->bpp));
-            snapshot.resize(rowBytes * std::size_t(hi - lo + 1));
-            for (i64 y = lo; y <= hi; ++y)
-                std::memcpy(snapshot.data() + std::size_t(y - lo) * rowBytes, s->Row(y), rowBytes);
-            // Rebase the view so that Row(lo) is the first snapshot row.
-            srcView.stride = std::ptrdiff_t(rowBytes);
-            srcView.top = snapshot.data() - std::ptrdiff_t(lo) * srcView.stride;
-        }
+        contiguous = MapColumns(g, n, &cols);
+        SnapshotOverlap(d, g, &srcView, &snapshot);
     }
-    // End of the source memory, for loads that read a byte past a 24-bit pixel.
-    const BYTE* srcEnd = nullptr;
-    if (s && s->bpp == 24) {
-        if (!snapshot.empty()) {
-            srcEnd = snapshot.data() + snapshot.size();
-        } else {
-            const BYTE* last = s->top + std::ptrdiff_t(s->height - 1) * s->stride;
-            srcEnd = std::max<const BYTE*>(s->top, last) + (s->stride < 0 ? -s->stride : s->stride);
-        }
-    }
+    const BYTE* srcEnd = SourceEnd(s, snapshot);
     auto wide = [&](const BYTE* row) { return srcEnd && row + 3 * s->width + 1 <= srcEnd; };
 
     Converter* cv = nullptr;

@@ -30,7 +30,6 @@ inline bool Usable(HDC dc) { return dc != nullptr && dc->valid && dc->bitmap != 
 
 // ---- formats ----
 bool ValidBitCount(int bpp);
-i64 DibRowBytes(i64 width, int bpp);
 std::vector<RGBQUAD> DefaultColorTable(int bpp);  // 1: black/white, 4: VGA, 8: halftone
 const std::vector<PALETTEENTRY>& HalftoneEntries();
 int NearestIndex(const RGBQUAD* table, int count, COLORREF c);

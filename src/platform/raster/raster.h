@@ -41,6 +41,9 @@ struct RGBQUAD {
 struct PALETTEENTRY {
     BYTE peRed, peGreen, peBlue, peFlags;
 };
+// Bytes in one row of a device-independent bitmap: each row is padded to whole 32-bit words.
+constexpr std::int64_t DibRowBytes(std::int64_t width, int bpp) { return (width * bpp + 31) / 32 * 4; }
+
 struct BITMAPINFOHEADER {
     DWORD biSize = 40;
     LONG biWidth = 0;

@@ -108,6 +108,44 @@ TEST(BmpFormat, ReadsTopDownAndRunLengthFiles) {
         for (int x = 0; x < 3; ++x) EXPECT_EQ(PixelOf(*td, x, y), PixelOf(*p, x, y));
 }
 
+TEST(BmpFormat, ReadsBitFieldsAndCoreHeaders) {
+    // One pixel. Core header: 12 bytes, no compression or masks; `gap` junk bytes sit
+    // between the headers and the pixels, which the pixel offset skips.
+    struct Case {
+        const char* name;
+        std::uint32_t headerSize, bits, compression;
+        std::vector<std::uint32_t> masks;  // after a 40-byte header
+        std::vector<std::uint8_t> pixel;   // padded to 4 bytes
+        size_t gap;
+        COLORREF expected;
+    } cases[] = {
+        {"16-bit 5-5-5 by default", 40, 16, 0, {}, {0x00, 0x7C, 0, 0}, 0, RGB(255, 0, 0)},
+        {"16-bit 5-6-5 masks", 40, 16, 3, {0xF800, 0x07E0, 0x001F}, {0xE0, 0x07, 0, 0}, 0, RGB(0, 255, 0)},
+        {"32-bit swapped masks", 40, 32, 3, {0xFF, 0xFF00, 0xFF0000}, {0x11, 0x22, 0x33, 0}, 0, RGB(0x11, 0x22, 0x33)},
+        {"core header, 24-bit, gap", 12, 24, 0, {}, {3, 2, 1, 0}, 2, RGB(1, 2, 3)},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> f(14 + c.headerSize, 0);
+        f[0] = 'B', f[1] = 'M';
+        Le32(f, 14, c.headerSize);
+        if (c.headerSize == 12) {
+            f[18] = 1, f[20] = 1, f[22] = 1, f[24] = std::uint8_t(c.bits);
+        } else {
+            Le32(f, 18, 1), Le32(f, 22, 1), f[26] = 1, f[28] = std::uint8_t(c.bits), Le32(f, 30, c.compression);
+        }
+        for (std::uint32_t m : c.masks) {
+            f.resize(f.size() + 4);
+            Le32(f, f.size() - 4, m);
+        }
+        f.resize(f.size() + c.gap, 0xAA);
+        Le32(f, 10, std::uint32_t(f.size()));
+        f.insert(f.end(), c.pixel.begin(), c.pixel.end());
+        auto b = Load<TBitmap>(f);
+        ASSERT_EQ(b->GetWidth(), 1) << c.name;
+        EXPECT_EQ(PixelOf(*b, 0, 0), c.expected) << c.name;
+    }
+}
+
 TEST(BmpFormat, RefusesBrokenFiles) {
     const auto good = Save(*Pattern(8, 8));
     auto truncated = std::vector<std::uint8_t>(good.begin(), good.end() - 10);

@@ -1,0 +1,577 @@
+// Decoding a JPEG with libjpeg: the decompressors, the bands decoded on several threads
+// and the rows left to the background. libjpeg reports failures by longjmp, so every
+// setjmp lives in a small function that touches only plain data.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/graphics/ColorProfile.h"
+#include "platform/graphics/Graphics.h"
+#include "platform/graphics/JpegBands.h"
+#include "platform/graphics/JpegLibrary.h"
+#include "platform/graphics/Orientation.h"
+#include "platform/graphics/PictureBudget.h"
+
+using namespace gdi;
+using namespace jpeg_lib;
+
+void jpeg_lib::JpegErrorExit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    if (cinfo->err->msg_code == JERR_NO_BACKING_STORE)
+        std::snprintf(err->message, JMSG_LENGTH_MAX, "%s", kOverBudget);
+    else
+        (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+namespace {
+
+// A file that ends early decodes to grey in libjpeg; we refuse it instead.
+extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level) {
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) JpegErrorExit(cinfo);
+}
+
+// Rows a scratch band holds; ReadRows needs kScratchRows * width * 7 bytes of scratch.
+constexpr unsigned kScratchRows = 64;
+
+// Creates a decompressor over the bytes and reads the header: 0, or 1 with `message` set
+// and nothing left to destroy.
+int ReadHeader(JpegDecoder* d, const unsigned char* data, unsigned long size, char* message) {
+    d->cinfo.err = jpeg_std_error(&d->err.mgr);
+    d->err.mgr.error_exit = JpegErrorExit;
+    d->err.mgr.emit_message = JpegEmitMessage;
+    d->err.message[0] = 0;
+    if (setjmp(d->err.jump)) {
+        jpeg_destroy_decompress(&d->cinfo);
+        std::memcpy(message, d->err.message, JMSG_LENGTH_MAX);
+        return 1;
+    }
+    jpeg_create_decompress(&d->cinfo);
+    jpeg_mem_src(&d->cinfo, data, size);
+    jpeg_read_header(&d->cinfo, TRUE);
+    return 0;
+}
+
+// Starts a decompressor whose header has been read, delivering `space`: 0, or 1 as above.
+int StartDecompress(JpegDecoder* d, J_COLOR_SPACE space, long memoryLimit, char* message) {
+    if (setjmp(d->err.jump)) {
+        jpeg_destroy_decompress(&d->cinfo);
+        std::memcpy(message, d->err.message, JMSG_LENGTH_MAX);
+        return 1;
+    }
+    d->cinfo.out_color_space = space;
+    d->cinfo.dct_method = JDCT_ISLOW;
+    d->cinfo.mem->max_memory_to_use = memoryLimit;
+    jpeg_start_decompress(&d->cinfo);
+    return 0;
+}
+
+// What libjpeg is to deliver for a picture coded in `coded`. Only a grey picture with a
+// profile to convert is delivered grey: without one libjpeg widens it to BGR itself.
+J_COLOR_SPACE DeliveredSpace(J_COLOR_SPACE coded, bool greyConverted) {
+    if (coded == JCS_CMYK || coded == JCS_YCCK) return JCS_CMYK;
+    if (coded == JCS_GRAYSCALE && greyConverted) return JCS_GRAYSCALE;
+    return JCS_EXT_BGR;  // straight into a 24-bit bitmap's byte order
+}
+
+// What libjpeg holds for a picture whose header `cinfo` has read, beyond the output plane:
+// a progressive or multi-scan file keeps every component's coefficients for the whole
+// picture (a block of 64 16-bit values per 8 x 8 samples); a single scan only a few rows.
+std::uint64_t LibraryBytes(j_decompress_ptr cinfo) {
+    if (!cinfo->progressive_mode && !jpeg_has_multiple_scans(cinfo)) return 0;
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < cinfo->num_components; ++i) {
+        const jpeg_component_info& c = cinfo->comp_info[i];
+        const std::uint64_t h = std::max(c.h_samp_factor, 1), v = std::max(c.v_samp_factor, 1);
+        const std::uint64_t across = (std::uint64_t(c.width_in_blocks) + h - 1) / h * h;
+        const std::uint64_t down = (std::uint64_t(c.height_in_blocks) + v - 1) / v * v;
+        bytes += across * down * sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
+// Creates and starts a decompressor over the bytes as `plan` says: 0, or 1 with `message`
+// set and nothing left to destroy.
+int StartDecoder(JpegDecoder* d, const unsigned char* data, unsigned long size, const PixelPlan& plan,
+                 char* message) {
+    if (ReadHeader(d, data, size, message)) return 1;
+    return StartDecompress(d, plan.space, plan.memoryLimit, message);
+}
+
+// Told of the rows written so far, every few rows; returns false to stop reading.
+struct RowProgress {
+    bool (*rowsDone)(void* ctx, unsigned upTo) noexcept;
+    void* ctx;
+};
+
+// Reads rows [first, last) of a started decompressor into top + row * stride. With
+// `finish` it goes on to the end of the file as a single pass does (what follows the
+// last row can still fail); otherwise it stops at `last`. The decompressor is destroyed
+// either way. 0, 1 with `message` set, or 2 when `progress` stopped it.
+// Converts and places `count` rows from stored row `y` decoded into `decoded` (rows of
+// `width` * plan.components bytes), using `bgr` as scratch where the colour space changes.
+void PlaceRows(const PixelPlan& plan, unsigned width, unsigned height, unsigned y, unsigned count,
+               unsigned char* decoded, unsigned char* bgr, unsigned char* top, long stride) noexcept {
+    const long decodedStride = long(width) * plan.components;
+    unsigned char* rows = decoded;
+    long rowStride = decodedStride;
+    if (plan.space != JCS_EXT_BGR) rows = bgr, rowStride = long(width) * 3;
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned char* in = decoded + long(i) * decodedStride;
+        unsigned char* out = rows + long(i) * rowStride;
+        if (plan.conversion)
+            ConvertPixels(*plan.conversion, in, out, width);
+        else if (plan.space == JCS_CMYK)
+            CmykToBgr(in, out, width, plan.inverted);
+    }
+    PlaceStoredRows(plan.orientation, width, height, y, count, rows, rowStride, 3, top, stride);
+}
+
+int ReadRows(JpegDecoder* d, unsigned first, unsigned last, unsigned char* top, long stride, bool finish,
+             char* message, const RowProgress* progress = nullptr, const PixelPlan* plan = nullptr,
+             unsigned char* scratch = nullptr) {
+    if (setjmp(d->err.jump)) {
+        jpeg_destroy_decompress(&d->cinfo);
+        std::memcpy(message, d->err.message, JMSG_LENGTH_MAX);
+        return 1;
+    }
+    jpeg_decompress_struct& cinfo = d->cinfo;
+    const bool inPlace = !plan || plan->InPlace();
+    if (first > 0) jpeg_skip_scanlines(&cinfo, first);
+    while (cinfo.output_scanline < last) {
+        const unsigned y = cinfo.output_scanline;
+        if (inPlace) {
+            JSAMPROW rows[4];
+            const unsigned n = std::min(4u, last - y);
+            for (unsigned i = 0; i < n; ++i) rows[i] = top + long(y + i) * stride;
+            const unsigned got = jpeg_read_scanlines(&cinfo, rows, n);
+            if (plan && plan->conversion)
+                for (unsigned i = 0; i < got; ++i) ConvertPixels(*plan->conversion, rows[i], rows[i], cinfo.output_width);
+        } else {
+            JSAMPROW rows[kScratchRows];
+            const unsigned n = std::min(kScratchRows, last - y);
+            const long rowBytes = long(cinfo.output_width) * plan->components;
+            for (unsigned i = 0; i < n; ++i) rows[i] = scratch + long(i) * rowBytes;
+            unsigned got = 0;
+            while (got < n) got += jpeg_read_scanlines(&cinfo, rows + got, n - got);
+            PlaceRows(*plan, cinfo.output_width, cinfo.output_height, y, got, scratch,
+                      scratch + long(kScratchRows) * rowBytes, top, stride);
+        }
+        if (progress && (cinfo.output_scanline % 16 < cinfo.output_scanline - y || cinfo.output_scanline == last) &&
+            !progress->rowsDone(progress->ctx, cinfo.output_scanline)) {
+            jpeg_destroy_decompress(&cinfo);
+            return 2;
+        }
+    }
+    if (finish) jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return 0;
+}
+
+int RowsPerIMCU(const jpeg_decompress_struct& cinfo) {
+#if JPEG_LIB_VERSION >= 70
+    return cinfo.max_v_samp_factor * cinfo.min_DCT_v_scaled_size;
+#else
+    return cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size;
+#endif
+}
+
+constexpr unsigned kBandCap = 4;
+constexpr std::uint64_t kDefaultMinPixels = 1000000;
+std::atomic<unsigned> bandingMaxBands{0};  // 0: the default
+std::atomic<std::uint64_t> bandingMinPixels{0};
+thread_local unsigned bandsOfLastDecode = 1;
+thread_local bool laterOfLastDecode = false;
+std::atomic<unsigned> rowsLaterScreen{0};
+
+// One band's work and outcome; plain data, shared with the thread that decodes it.
+struct Band {
+    const unsigned char* data;
+    unsigned long size;
+    unsigned width, height;
+    unsigned char* top;
+    long stride;
+    unsigned first, last;
+    bool finish;
+    const PixelPlan* plan;
+    unsigned char* scratch;
+    int failed;
+    char message[JMSG_LENGTH_MAX];
+};
+
+// Starts a further decompressor for the same picture: 0, or 1 with `message` set.
+int StartAnother(JpegDecoder* d, const unsigned char* data, unsigned long size, const PixelPlan& plan,
+                 unsigned width, unsigned height, char* message) noexcept {
+    if (StartDecoder(d, data, size, plan, message)) return 1;
+    if (d->cinfo.output_width != width || d->cinfo.output_height != height ||
+        unsigned(d->cinfo.output_components) != plan.components) {
+        jpeg_destroy_decompress(&d->cinfo);
+        std::snprintf(message, JMSG_LENGTH_MAX, "JPEG image changed between reads");
+        return 1;
+    }
+    return 0;
+}
+
+void DecodeBand(Band* band) noexcept {
+    JpegDecoder d;
+    if (StartAnother(&d, band->data, band->size, *band->plan, band->width, band->height, band->message)) {
+        band->failed = 1;
+        return;
+    }
+    band->failed = ReadRows(&d, band->first, band->last, band->top, band->stride, band->finish, band->message,
+                            nullptr, band->plan, band->scratch);
+}
+
+// What skipping a row costs against decoding it, from the file's size (measured with
+// libjpeg-turbo: skipping a compressed byte costs about as much as decoding 4 pixels,
+// decoding it about 5).
+double SkipCost(const jpeg_decompress_struct& cinfo, unsigned long fileSize) {
+    const double bytesPerRow = double(fileSize) / cinfo.output_height;
+    return (4 * bytesPerRow + cinfo.output_width / 32.0) / (cinfo.output_width + 5 * bytesPerRow);
+}
+
+// Splits a started decompressor's picture into bands: returns how many and where each
+// starts (a multiple of the iMCU height; starts[count] is the height). A band below the
+// first entropy-decodes everything above it to get there, with several scans the whole
+// file, so those pictures take one pass. The first bands are taller, so that all end at
+// about the same time.
+unsigned PlanBands(jpeg_decompress_struct& cinfo, unsigned long fileSize, unsigned starts[kBandCap + 1]) {
+    const TJpegBanding banding = JpegBanding();
+    const unsigned width = cinfo.output_width, height = cinfo.output_height;
+    const unsigned imcu = unsigned(RowsPerIMCU(cinfo));
+    starts[0] = 0, starts[1] = height;
+    if (banding.maxBands < 2 || std::uint64_t(width) * height < banding.minPixels || cinfo.progressive_mode ||
+        jpeg_has_multiple_scans(&cinfo) || imcu == 0)
+        return 1;
+    const unsigned wanted = std::min({banding.maxBands, kBandCap, (height + imcu - 1) / imcu});
+    const double skip = SkipCost(cinfo, fileSize);
+    // Band i decodes its rows and skips starts[i]; the same cost c for every band gives
+    // starts[i + 1] = starts[i] * (1 - skip) + c, with starts[wanted] = height.
+    const double c = height * skip / (1 - std::pow(1 - skip, double(wanted)));
+    unsigned count = 1;
+    double at = 0;
+    for (unsigned i = 1; i < wanted; ++i) {
+        at = at * (1 - skip) + c;
+        const unsigned row = unsigned(std::lround(at / imcu)) * imcu;
+        if (row > starts[count - 1] && row < height) starts[count++] = row;
+    }
+    starts[count] = height;
+    return count;
+}
+
+// The rows off the screen are needed only later: until then the toolkit's start-up and
+// the first paint go first. Only the calling thread's priority changes.
+void LetTheScreenGoFirst() noexcept { (void)setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10); }
+
+// Whether a started decode can go on in the background, and how: only a picture that
+// would be decoded in bands, whose scan ends cleanly, so that nothing can fail any more.
+bool PlanLater(const unsigned char* data, unsigned long size, JpegDecoder& d, unsigned bands, int orientation,
+               LaterPlan* plan) {
+    const unsigned screen = rowsLaterScreen;
+    // Rows must stay rows: a picture stored turned needs every row for any upright one.
+    if (!plan || screen == 0 || bands < 2 || OrientationSwapsAxes(orientation) ||
+        !JpegScanEndsCleanly(d.cinfo.src->next_input_byte, data + size))
+        return false;
+    const unsigned height = d.cinfo.output_height;
+    const unsigned imcu = unsigned(RowsPerIMCU(d.cinfo));
+    // The rows a screen shows of a picture centred on it; stored upside down, the same
+    // rows counted from the bottom.
+    unsigned shownFrom = 0, shownTo = height;
+    if (height > screen) {
+        unsigned from = (height - screen) / 2, to = (height + screen + 1) / 2;
+        if (OrientationFlipsRows(orientation)) std::tie(from, to) = std::pair{height - to, height - from};
+        shownFrom = from / imcu * imcu;
+        shownTo = std::min(height, (to + imcu - 1) / imcu * imcu);
+    }
+    // The lower half of them skips further: both halves end together.
+    const double skip = SkipCost(d.cinfo, size);
+    const unsigned split = unsigned(std::lround((shownTo + shownFrom * (1 - skip)) / (2 - skip) / imcu)) * imcu;
+    if (split <= shownFrom || split >= height) return false;
+    plan->shownFrom = shownFrom;
+    plan->split = split;
+    plan->shownTo = shownTo;
+    return true;
+}
+
+// Decides the plan of a picture whose header `d` has read; false when memory ran out.
+bool PlanPixels(const unsigned char* data, unsigned long size, const jpeg_decompress_struct& cinfo,
+                PictureColours* colours) noexcept {
+    try {
+        PixelPlan& plan = colours->plan;
+        plan.orientation = JpegFileOrientation(data, size);
+        const J_COLOR_SPACE coded = cinfo.jpeg_color_space;
+        const bool cmyk = coded == JCS_CMYK || coded == JCS_YCCK;
+        plan.inverted = cmyk && cinfo.saw_Adobe_marker;
+        if (ColorManagement()) {
+            const std::vector<unsigned char> icc = JpegIccProfile(data, size);
+            if (!icc.empty()) {
+                const TPixelLayout layout = cmyk ? (plan.inverted ? TPixelLayout::invertedCmyk : TPixelLayout::cmyk)
+                                            : coded == JCS_GRAYSCALE ? TPixelLayout::grey
+                                                                     : TPixelLayout::bgr;
+                colours->conversion = MakeColorConversion(icc.data(), icc.size(), layout);
+            }
+        }
+        plan.conversion = colours->conversion.get();
+        plan.space = DeliveredSpace(coded, plan.conversion != nullptr);
+        plan.components = plan.space == JCS_CMYK ? 4 : plan.space == JCS_GRAYSCALE ? 1 : 3;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+int jpeg_lib::DecodeJpeg(const unsigned char* data, unsigned long size, DecodeTarget target, char* message,
+                         PictureColours* colours, LaterPlan* later) {
+    bandsOfLastDecode = 1;
+    laterOfLastDecode = false;
+    StartedDecoder owner(new JpegDecoder());
+    JpegDecoder& first = *owner;
+    if (ReadHeader(&first, data, size, message)) return 1;
+    if (!PlanPixels(data, size, first.cinfo, colours)) {
+        std::snprintf(message, JMSG_LENGTH_MAX, "Insufficient memory");
+        return 1;
+    }
+    const bool swaps = OrientationSwapsAxes(colours->plan.orientation);
+    // Before any scan is read: a progressive file takes in every scan at the start.
+    {
+        const unsigned w = first.cinfo.image_width, h = first.cinfo.image_height;
+        if (!target.admit(target.ctx, swaps ? h : w, swaps ? w : h, LibraryBytes(&first.cinfo),
+                          &colours->plan.memoryLimit)) {
+            jpeg_destroy_decompress(&first.cinfo);
+            std::snprintf(message, JMSG_LENGTH_MAX, "JPEG image is too large (%u x %u)", w, h);
+            return 1;
+        }
+    }
+    const PixelPlan& plan = colours->plan;
+    if (StartDecompress(&first, plan.space, plan.memoryLimit, message)) return 1;
+    const unsigned width = first.cinfo.output_width, height = first.cinfo.output_height;
+    long stride = 0;
+    unsigned char* top = target.prepare(target.ctx, swaps ? height : width, swaps ? width : height, &stride);
+    if (!top) {
+        std::snprintf(message, JMSG_LENGTH_MAX, "JPEG image is too large (%u x %u)", width, height);
+        return 1;
+    }
+    unsigned starts[kBandCap + 1];
+    const unsigned count = PlanBands(first.cinfo, size, starts);
+    std::vector<unsigned char> scratch;
+    if (!plan.InPlace()) {
+        try {
+            scratch.resize(std::size_t(count) * kScratchRows * width * 7);
+        } catch (const std::exception&) {
+            std::snprintf(message, JMSG_LENGTH_MAX, "Insufficient memory");
+            return 1;
+        }
+    }
+    if (PlanLater(data, size, first, count, plan.orientation, later)) {
+        later->first = std::move(owner);
+        later->top = top;
+        later->stride = stride;
+        bandsOfLastDecode = 2;
+        laterOfLastDecode = true;
+        return 0;
+    }
+    bandsOfLastDecode = count;
+    Band bands[kBandCap];
+    for (unsigned i = 0; i < count; ++i)
+        bands[i] = Band{data,      size, width, height, top, stride, starts[i], starts[i + 1], i + 1 == count, &plan,
+                        scratch.empty() ? nullptr : scratch.data() + std::size_t(i) * kScratchRows * width * 7,
+                        0,         {}};
+    {
+        std::jthread workers[kBandCap];  // joined when the block is left
+        for (unsigned i = 1; i < count; ++i) {
+            try {
+                workers[i] = std::jthread(DecodeBand, &bands[i]);
+            } catch (const std::exception&) {
+                // No thread to be had: this thread decodes the band below.
+            }
+        }
+        bands[0].failed = ReadRows(&first, 0, bands[0].last, top, stride, bands[0].finish, bands[0].message, nullptr,
+                                   &plan, bands[0].scratch);
+        for (unsigned i = 1; i < count; ++i)
+            if (!workers[i].joinable()) DecodeBand(&bands[i]);
+    }
+    for (unsigned i = 0; i < count; ++i)
+        if (bands[i].failed) {
+            std::memcpy(message, bands[i].message, JMSG_LENGTH_MAX);
+            return 1;
+        }
+    return 0;
+}
+
+bool JpegScanEndsCleanly(const unsigned char* scan, const unsigned char* end) {
+    // libjpeg ends the scan at the first marker in its data and reads the markers after it.
+    // Restart markers are taken or passed over, and the end of image ends the decode;
+    // any other marker may fail it, and so does data that runs out before a marker.
+    const unsigned char* p = scan;
+    while (p < end) {
+        p = static_cast<const unsigned char*>(std::memchr(p, 0xFF, std::size_t(end - p)));
+        if (!p) return false;
+        while (p < end && *p == 0xFF) ++p;  // fill bytes
+        if (p == end) return false;
+        const unsigned char code = *p++;
+        if (code == 0xD9) return true;
+        if (code != 0 && (code & 0xF8) != 0xD0) return false;  // neither stuffing nor a restart
+    }
+    return false;
+}
+
+TJpegRows::TJpegRows(TSharedBytes data, UniqueBitmap pixels, unsigned char* top, long stride,
+                     StartedDecoder first, unsigned shownFrom, unsigned split, unsigned shownTo,
+                     PictureColours colours)
+    : data_(std::move(data)), colours_(std::move(colours)), pixels_(std::move(pixels)), top_(top), stride_(stride) {
+    parts_[0].last = shownFrom;
+    parts_[1].first = shownFrom, parts_[1].last = split, parts_[1].shownTo = split;
+    parts_[2].first = split, parts_[2].last = unsigned(pixels_->height), parts_[2].finish = true;
+    parts_[2].shownTo = shownTo;
+    for (Part& p : parts_) p.done = p.first, p.ended = p.first == p.last;
+    // Where no thread can be had, the parts are read in place.
+    try {
+        workers_[1] = std::jthread([this] { Work({&parts_[2]}, nullptr); });
+    } catch (const std::system_error&) {
+        Work({&parts_[2]}, nullptr);
+    }
+    try {
+        JpegDecoder* d = first.get();
+        workers_[0] = std::jthread([this, d] { Work({&parts_[1], &parts_[0]}, StartedDecoder(d)); });
+        (void)first.release();  // the worker owns it
+    } catch (const std::system_error&) {
+        Work({&parts_[1], &parts_[0]}, std::move(first));
+    }
+}
+
+TJpegRows::~TJpegRows() {
+    stop_ = true;
+    for (auto& w : workers_)
+        if (w.joinable()) w.join();
+}
+
+bool TJpegRows::RowsDone(void* ctx, unsigned upTo) noexcept {
+    auto* p = static_cast<Progress*>(ctx);
+    if (!p->yielded && upTo >= p->part->shownTo) {
+        LetTheScreenGoFirst();
+        p->yielded = true;
+    }
+    {
+        std::lock_guard lock(p->rows->mutex_);
+        p->part->done = std::min(upTo, p->part->last);
+    }
+    p->rows->changed_.notify_all();
+    return !p->rows->stop_;
+}
+
+void TJpegRows::Run(Part* part, JpegDecoder* started) noexcept {
+    JpegDecoder own;
+    JpegDecoder* d = started;
+    char message[JMSG_LENGTH_MAX] = {};
+    int failed = 0;
+    const PixelPlan& plan = colours_.plan;
+    if (!d) {
+        failed = StartDecoder(&own, data_.data, size_t(data_.size), plan, message);
+        d = &own;
+    }
+    std::vector<unsigned char> scratch;
+    if (!failed && !plan.InPlace()) {
+        try {
+            scratch.resize(std::size_t(kScratchRows) * d->cinfo.output_width * 7);
+        } catch (const std::exception&) {
+            jpeg_destroy_decompress(&d->cinfo);
+            std::snprintf(message, JMSG_LENGTH_MAX, "Insufficient memory");
+            failed = 1;
+        }
+    }
+    if (!failed) {
+        Progress progress{this, part, part->shownTo <= part->first};
+        if (progress.yielded) LetTheScreenGoFirst();
+        const RowProgress report{RowsDone, &progress};
+        failed = ReadRows(d, part->first, part->last, top_, stride_, part->finish, message, &report, &plan,
+                          scratch.empty() ? nullptr : scratch.data());
+    }
+    {
+        std::lock_guard lock(mutex_);
+        part->ended = true;
+        part->failed = failed == 1;
+        if (part->failed) std::memcpy(part->message, message, JMSG_LENGTH_MAX);
+    }
+    changed_.notify_all();
+}
+
+void TJpegRows::Work(std::initializer_list<Part*> parts, StartedDecoder started) noexcept {
+    for (Part* part : parts) {
+        if (part->first == part->last) continue;
+        if (stop_) {
+            {
+                std::lock_guard lock(mutex_);
+                part->ended = true;
+            }
+            changed_.notify_all();
+            continue;
+        }
+        Run(part, started.get());
+        started.reset();  // used up by the first part
+    }
+}
+
+void TJpegRows::Wait(unsigned first, unsigned last) {
+    if (OrientationFlipsRows(colours_.plan.orientation)) {
+        const unsigned height = unsigned(pixels_->height);
+        std::tie(first, last) = std::pair{height - std::min(last, height), height - std::min(first, height)};
+    }
+    std::unique_lock lock(mutex_);
+    for (Part& p : parts_) {
+        if (p.last <= first || p.first >= last) continue;
+        const unsigned upTo = std::min(last, p.last);
+        changed_.wait(lock, [&] { return p.ended || p.done >= upTo; });
+        if (p.failed) throw Exception(std::string("JPEG error: ") + p.message);
+    }
+}
+
+void TJpegRows::WaitAll() {
+    std::unique_lock lock(mutex_);
+    for (Part& p : parts_) {
+        changed_.wait(lock, [&] { return p.ended; });
+        if (p.failed) throw Exception(std::string("JPEG error: ") + p.message);
+    }
+}
+
+bool TJpegRows::AllIn() {
+    std::lock_guard lock(mutex_);
+    for (const Part& p : parts_)
+        if (!p.ended || p.failed) return false;
+    return true;
+}
+
+TJpegBanding JpegBanding() {
+    unsigned maxBands = bandingMaxBands.load();
+    std::uint64_t minPixels = bandingMinPixels.load();
+    if (maxBands == 0) {
+        maxBands = std::clamp(std::thread::hardware_concurrency(), 1u, kBandCap);
+        minPixels = kDefaultMinPixels;
+    }
+    return {maxBands, minPixels};
+}
+
+void SetJpegBanding(TJpegBanding banding) {
+    bandingMinPixels = banding.minPixels;
+    bandingMaxBands = banding.maxBands;
+}
+
+unsigned JpegBandsOfLastDecode() { return bandsOfLastDecode; }
+bool JpegRowsLaterOfLastDecode() { return laterOfLastDecode; }
+void SetJpegRowsLater(unsigned screenRows) { rowsLaterScreen = screenRows; }
