@@ -43,11 +43,12 @@ int Answer(TCommandAction action) {
 // A start that cannot reach the screen: one stderr line, one log line, status 1. Nobody
 // would see a box.
 int FailToStart(const std::vector<std::string>& args, const std::string& problem) {
-    std::fprintf(stderr, "Glasswing needs an X display: %s\n", problem.c_str());
+    const std::string line = "Glasswing needs an X display: " + problem;
+    std::fprintf(stderr, "%s\n", line.c_str());
     try {
         const TSysParam param(args, ExecutablePath());
         PrepareUserData(param.Places);
-        TLog(false, param.Places.LogDir, param.Places.LogFileName()).WriteMessage(5152, "Glasswing needs an X display: " + problem);
+        TLog(false, param.Places.LogDir, param.Places.LogFileName()).WriteMessage(5152, line);
     } catch (const Exception&) {
     }
     return 1;

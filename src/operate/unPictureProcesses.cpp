@@ -60,14 +60,15 @@ void TLaunchQueue::Run() {
     }
 }
 
+// Asks after the starts under way only while they fill every place: each question costs
+// the server a round of look-ups.
 void TLaunchQueue::WaitForRoom() {
-    for (;;) {
+    while (starting_.size() >= most_) {
         std::erase_if(starting_, [this](const Starting& s) {
             // A process stuck before its window is not waited for forever.
             return Clock::now() - s.since > std::chrono::seconds(5) || done_(s.pid, s.windowName);
         });
-        if (starting_.size() < most_) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (starting_.size() >= most_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
