@@ -285,9 +285,6 @@ TGIFPainter::TGIFPainter(TGIFImage* image, TCanvas* canvas, const TRect& rect, T
     if (restoreBackground || restorePrevious) {
         composite_ = SnapshotOf(canvas, rect);
         composite_->Canvas()->BrushColor = TColor(background_);
-        scratch_ = std::make_unique<TBitmap>();
-        scratch_->SetSize(RectWidth(rect), RectHeight(rect));
-        scratch_->Canvas()->BrushColor = TColor(background_);
     }
 }
 
@@ -527,6 +524,11 @@ void TGIFPainter::ShowFrameBuffered() {
             target = canvas_;
             targetRect = rect_;
         } else if (PreviousDisposal <= 3) {
+            if (!scratch_) {  // made only when first needed: most animations never do
+                scratch_ = std::make_unique<TBitmap>();
+                scratch_->SetSize(RectWidth(rect_), RectHeight(rect_));
+                scratch_->Canvas()->BrushColor = TColor(background_);
+            }
             scratch_->Canvas()->CopyRect(all, composite_->Canvas(), all);
             target = scratch_->Canvas();
             copyToScreen = true;

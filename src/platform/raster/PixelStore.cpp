@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 constexpr std::size_t kSmallAlign = 64;
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kPopulated = std::size_t(256) << 10;
 
 std::size_t RoundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
@@ -60,7 +62,22 @@ std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t bytes, bool zero) {
         if (void* p = MapAligned(RoundUp(want, kHugePage), want)) {
             store->data_ = static_cast<BYTE*>(p);
             store->size_ = bytes;
-            store->mapped_ = true;
+            store->mappedBytes_ = RoundUp(want, kHugePage);
+            return store;
+        }
+    }
+    if (zero && want >= kPopulated) {
+        // Filled in one go by the kernel: a page fault for each of its pages, then zeroing
+        // them again, would cost more than the first frame of an animation it holds.
+        const std::size_t span = RoundUp(want, kPage);
+        void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p != MAP_FAILED) {
+#ifdef MADV_DONTFORK
+            madvise(p, span, MADV_DONTFORK);
+#endif
+            store->data_ = static_cast<BYTE*>(p);
+            store->size_ = bytes;
+            store->mappedBytes_ = span;
             return store;
         }
     }
@@ -83,8 +100,8 @@ std::shared_ptr<PixelStore> PixelStore::Borrow(BYTE* data, std::size_t bytes) {
 
 PixelStore::~PixelStore() {
     if (!data_ || borrowed_) return;
-    if (mapped_) {
-        munmap(data_, RoundUp(size_ ? size_ : 1, kHugePage));
+    if (mappedBytes_) {
+        munmap(data_, mappedBytes_);
     } else {
         std::free(data_);
     }
