@@ -33,7 +33,7 @@ TLaunchQueue::~TLaunchQueue() {
         stopping_ = true;
     }
     wake_.notify_one();
-    thread_.join();
+    thread_.Join();
 }
 
 void TLaunchQueue::Push(TLaunchRequest request) {
