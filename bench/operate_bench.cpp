@@ -4,8 +4,9 @@
 // first. Per round: the time from the release of the button (Glasswing) or the shell's
 // start (feh) until every process exists and until every picture window is mapped, and
 // the PSS of all the processes involved (Glasswing: the picture processes and the
-// launcher). Figures, not a test; needs an X display without a window manager
-// (bench/operate.sh makes one).
+// launcher). A third run starts the picture processes from a shell without the launcher, to
+// tell the launcher's own time from the processes'. Figures, not a test; needs an X display
+// without a window manager (bench/operate.sh makes one).
 //   bench_operate GLASSWING DRAGSOURCE [COUNT] [ROUNDS]
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -81,10 +82,18 @@ bool Run(const std::vector<std::string>& args) {
 }
 bool MouseTo(int x, int y) { return Run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}); }
 
+// The processes of the round before may still be letting go of their connections.
+Display* OpenDisplay() {
+    for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(50ms))
+        if (Display* d = XOpenDisplay(nullptr)) return d;
+    std::fprintf(stderr, "bench_operate: the X server takes no more connections\n");
+    std::exit(1);
+}
+
 // Counts top-level windows being mapped, on a connection and thread of its own.
 class MapWatch {
 public:
-    MapWatch() : dpy_(XOpenDisplay(nullptr)) {
+    MapWatch() : dpy_(OpenDisplay()) {
         XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
         XSync(dpy_, False);
         thread_ = std::thread([this] { Run(); });
@@ -220,17 +229,17 @@ void Follow(Figures& f, MapWatch& watch, Clock::time_point t0, int count, F matc
     if (watch.Count() >= count) f.mappedMs = Ms(watch.Last() - t0);
 }
 
-Figures RunFeh(const std::vector<std::string>& files, const std::string& dir) {
+// A shell starting every file's viewer at once: feh, or Glasswing's picture processes
+// without the launcher (where the launcher's own time goes).
+template <class F>
+Figures RunShell(const std::string& script, const std::vector<std::string>& arguments, int count, F ours) {
     Figures f;
-    const auto ours = [&dir](const std::vector<std::string>& a) {
-        return a.size() == 3 && a[0] == "feh" && a[2].rfind(dir, 0) == 0;
-    };
     MapWatch watch;
-    std::vector<std::string> args = {"/bin/sh", "-c", "for f do feh --borderless \"$f\" 2>/dev/null & done", "sh"};
-    args.insert(args.end(), files.begin(), files.end());
+    std::vector<std::string> args = {"/bin/sh", "-c", script, "sh"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     const auto t0 = Clock::now();
     const pid_t shell = Spawn(args);
-    Follow(f, watch, t0, int(files.size()), ours);
+    Follow(f, watch, t0, count, ours);
     if (shell > 0) waitpid(shell, nullptr, 0);
     std::this_thread::sleep_for(500ms);
     const auto pids = Processes(ours);
@@ -239,11 +248,30 @@ Figures RunFeh(const std::vector<std::string>& files, const std::string& dir) {
     return f;
 }
 
-Figures RunGlasswing(const std::string& exe, const std::string& source, const std::vector<std::string>& files) {
-    Figures f;
-    const auto picture = [&exe](const std::vector<std::string>& a) {
+Figures RunFeh(const std::vector<std::string>& files, const std::string& dir) {
+    return RunShell("for f do feh --borderless \"$f\" 2>/dev/null & done", files, int(files.size()),
+                    [&dir](const std::vector<std::string>& a) {
+                        return a.size() == 3 && a[0] == "feh" && a[2].rfind(dir, 0) == 0;
+                    });
+}
+
+auto PictureProcessOf(const std::string& exe) {
+    return [&exe](const std::vector<std::string>& a) {
         return a.size() == 3 && a[0] == exe && a[2].rfind("Glasswing_", 0) == 0;
     };
+}
+
+Figures RunGlasswingShell(const std::string& exe, const std::vector<std::string>& files) {
+    // The launcher's own arguments: the file and the hidden window's name.
+    std::vector<std::string> args = {exe};
+    args.insert(args.end(), files.begin(), files.end());
+    return RunShell("exe=$1; shift; i=0; for f do i=$((i+1)); \"$exe\" \"$f\" Glasswing_$i 2>/dev/null & done",
+                    args, int(files.size()), PictureProcessOf(exe));
+}
+
+Figures RunGlasswing(const std::string& exe, const std::string& source, const std::vector<std::string>& files) {
+    Figures f;
+    const auto picture = PictureProcessOf(exe);
     std::vector<pid_t> helpers;
     const pid_t launcher = Spawn({exe});
     int sx = 0, sy = 0, dx = 0, dy = 0;
@@ -326,18 +354,27 @@ int main(int argc, char** argv) {
                 count, rounds);
     std::printf("%-6s %-26s %14s %14s %12s %14s\n", "round", "", "all started ms", "all mapped ms", "PSS sum MiB",
                 "launcher MiB");
-    std::vector<double> gwMapped, fehMapped, gwPss, fehPss, ratios;
+    std::vector<double> gwMapped, shellMapped, fehMapped, gwPss, fehPss, ratios;
     for (int r = 0; r < rounds; ++r) {
-        Figures gw, feh;
+        Figures gw, feh, shell;
         const auto runFeh = [&] { feh = RunFeh(files, dir.string()); };
         const auto runGw = [&] { gw = RunGlasswing(exe, source, files); };
-        if (haveFeh && r % 2 == 0) runFeh();
-        runGw();
-        if (haveFeh && r % 2 == 1) runFeh();
+        const auto runShell = [&] { shell = RunGlasswingShell(exe, files); };
+        // Each round starts with the next of the three, so a busy moment weighs on all alike.
+        for (int i = 0; i < 3; ++i) {
+            switch ((r + i) % 3) {
+                case 0: if (haveFeh) runFeh(); break;
+                case 1: runGw(); break;
+                default: runShell(); break;
+            }
+        }
         std::printf("%-6d %-26s %14.0f %14.0f %12.1f %14.1f\n", r + 1, "Glasswing (XDND drop)", gw.startedMs,
                     gw.mappedMs, gw.pssKiB / 1024.0, gw.launcherKiB / 1024.0);
+        std::printf("%-6d %-26s %14.0f %14.0f %12.1f\n", r + 1, "Glasswing (shell, no launcher)",
+                    shell.startedMs, shell.mappedMs, shell.pssKiB / 1024.0);
         gwMapped.push_back(gw.mappedMs);
         gwPss.push_back(gw.pssKiB / 1024.0);
+        if (shell.mappedMs > 0) shellMapped.push_back(shell.mappedMs);
         if (haveFeh) {
             std::printf("%-6d %-26s %14.0f %14.0f %12.1f\n", r + 1, "feh --borderless (shell)", feh.startedMs,
                         feh.mappedMs, feh.pssKiB / 1024.0);
@@ -347,7 +384,8 @@ int main(int argc, char** argv) {
         }
     }
     fs::remove_all(dir);
-    std::printf("median: Glasswing all mapped %.0f ms, PSS %.1f MiB", Median(gwMapped), Median(gwPss));
+    std::printf("median: Glasswing all mapped %.0f ms, PSS %.1f MiB (without the launcher %.0f ms)", Median(gwMapped),
+                Median(gwPss), Median(shellMapped));
     if (haveFeh)
         std::printf("; feh all mapped %.0f ms, PSS %.1f MiB; Glasswing / feh per round: median %.2f [%.2f-%.2f]",
                     Median(fehMapped), Median(fehPss), Median(ratios),

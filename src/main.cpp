@@ -15,6 +15,7 @@
 #include "platform/graphics/ColorProfile.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/graphics/JpegBands.h"
+#include "platform/os/Spawn.h"
 #include "platform/os/XDisplay.h"
 #include "platform/raster/raster.h"
 #include "platform/ui/Application.h"
@@ -73,6 +74,7 @@ void HoldToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString
 }  // namespace
 
 int main(int argc, char** argv) {
+    os::TakeStartedSignal();
     const TCommandLine line = ReadCommandLine({argv + 1, argv + argc}, NamesExistingFile);
     switch (line.Action) {
     case TCommandAction::Help:

@@ -16,6 +16,7 @@
 #include "picture/unPictBody.h"
 #include "platform/os/ControlChannel.h"
 #include "platform/os/NamedMutex.h"
+#include "platform/os/Spawn.h"
 #include "platform/ui/Application.h"
 #include "store/unSetting.h"
 
@@ -87,6 +88,8 @@ void TfrmMain::FormCreate(const std::vector<std::string>& args, std::unique_ptr<
                 connect(notifier, &QSocketNotifier::activated, this, [this] { window_->ProcessEvents(); });
                 window_->ProcessEvents();
             }
+            // The window can be found now: a launcher starting several may start the next.
+            os::TellStarted();
 
             frmPictBody = new TfrmPictBody;
             frmPictBody->FormCreate(std::move(early));

@@ -1,6 +1,9 @@
 #include "operate/unPictureProcesses.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +37,8 @@ TLaunchQueue::~TLaunchQueue() {
     }
     wake_.notify_one();
     thread_.Join();
+    for (const Starting& s : starting_)
+        if (s.readyFd >= 0) ::close(s.readyFd);
 }
 
 void TLaunchQueue::Push(TLaunchRequest request) {
@@ -55,26 +60,44 @@ void TLaunchQueue::Run() {
         WaitForRoom();
         // Not examined further: an entry whose process never came up is reported when
         // it is next addressed.
-        if (const pid_t pid = start_(r)) starting_.push_back({pid, WindowNameOf(r), Clock::now()});
+        const TStarted started = start_(r);
+        if (started.Pid)
+            starting_.push_back({started.Pid, started.ReadyFd, WindowNameOf(r), Clock::now()});
+        else if (started.ReadyFd >= 0)
+            ::close(started.ReadyFd);
         lock.lock();
     }
 }
 
-// Asks after the starts under way only while they fill every place: each question costs
-// the server a round of look-ups.
+bool TLaunchQueue::Over(const Starting& s) {
+    // A process stuck before its window is not waited for forever.
+    if (Clock::now() - s.since > std::chrono::seconds(5)) return true;
+    if (s.readyFd < 0) return done_(s.pid, s.windowName);
+    pollfd p{s.readyFd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+// Asks after the starts under way only while they fill every place.
 void TLaunchQueue::WaitForRoom() {
     while (starting_.size() >= most_) {
         std::erase_if(starting_, [this](const Starting& s) {
-            // A process stuck before its window is not waited for forever.
-            return Clock::now() - s.since > std::chrono::seconds(5) || done_(s.pid, s.windowName);
+            if (!Over(s)) return false;
+            if (s.readyFd >= 0) ::close(s.readyFd);
+            return true;
         });
-        if (starting_.size() >= most_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (starting_.size() < most_) break;
+        // Woken by the first pipe to hang up; starts without one are asked again in a while.
+        std::vector<pollfd> ready;
+        for (const Starting& s : starting_)
+            if (s.readyFd >= 0) ready.push_back({s.readyFd, POLLIN, 0});
+        ::poll(ready.data(), ready.size(), 20);
     }
 }
 
 namespace {
 
-// Its hidden window is up, or it has ended (a detached process is reaped by another).
+// Without a pipe: its hidden window is up, or it has ended (a detached process is reaped by
+// another).
 bool ShownOrEnded(pid_t pid, const std::string& windowName) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
     if (windowName.empty()) return false;
@@ -91,11 +114,22 @@ public:
 
     void Launch(const TLaunchRequest& request) override {
         if (!launcher_) {
+            // One more than the cores: a start also waits on the X server, which is no
+            // reason to leave a core idle.
             launcher_ = std::make_unique<TLaunchQueue>(
-                std::thread::hardware_concurrency(),
-                [](const TLaunchRequest& r) {
-                    const os::SpawnResult started = os::SpawnDetached(r.Executable, r.Arguments, r.WorkingDir);
-                    return started.Ok ? started.Pid : pid_t(0);
+                std::thread::hardware_concurrency() + 1,
+                [](const TLaunchRequest& r) -> TLaunchQueue::TStarted {
+                    // The process holds the write end until its window can be found.
+                    int ends[2] = {-1, -1};
+                    const bool piped = ::pipe2(ends, O_CLOEXEC) == 0;
+                    const os::SpawnResult started =
+                        os::SpawnDetached(r.Executable, r.Arguments, r.WorkingDir, piped ? ends[1] : -1);
+                    if (piped) ::close(ends[1]);
+                    if (!started.Ok) {
+                        if (piped) ::close(ends[0]);
+                        return {};
+                    }
+                    return {started.Pid, piped ? ends[0] : -1};
                 },
                 ShownOrEnded);
         }

@@ -46,12 +46,18 @@ public:
 // Starts requests on a thread of its own, one after another in the order they came (a
 // drop's files open in drop order), with no more than `most` still starting at a time: a
 // start is mostly one core's work, and a large drop would otherwise start every picture
-// together, each slower. A start is over once `done(pid, windowName)` says so (its hidden
-// window shows, or it ended) or after 5 s. Whatever is queued when the owner goes is
-// still started.
+// together, each slower. A start is over when its `readyFd` (the read end of a pipe the
+// process holds the other end of) hangs up or has data, or, for a start without one, once
+// `done(pid, windowName)` says so (its hidden window shows, or it ended); and after 5 s
+// whatever happens. Whatever is queued when the owner goes is still started.
 class TLaunchQueue {
 public:
-    using StartFn = std::function<pid_t(const TLaunchRequest&)>;  // 0: it did not start
+    struct TStarted {
+        TStarted(pid_t pid = 0, int readyFd = -1) : Pid(pid), ReadyFd(readyFd) {}  // NOLINT: a pid alone will do
+        pid_t Pid;     // 0: it did not start
+        int ReadyFd;   // the queue's to close; -1: none
+    };
+    using StartFn = std::function<TStarted(const TLaunchRequest&)>;
     using DoneFn = std::function<bool(pid_t, const std::string& windowName)>;
     TLaunchQueue(size_t most, StartFn start, DoneFn done);
     ~TLaunchQueue();
@@ -60,11 +66,13 @@ public:
 private:
     struct Starting {
         pid_t pid;
+        int readyFd;
         std::string windowName;
         std::chrono::steady_clock::time_point since;
     };
     void Run();
     void WaitForRoom();
+    bool Over(const Starting& s);
 
     const size_t most_;
     StartFn start_;

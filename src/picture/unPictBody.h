@@ -136,7 +136,6 @@ protected:
     void wheelEvent(QWheelEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
-    void enterEvent(QEnterEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void showEvent(QShowEvent* e) override;
     void changeEvent(QEvent* e) override;
@@ -177,6 +176,7 @@ private:
     bool placeAsked_ = false;  // a place of ours not yet confirmed by the window system
     // Work nothing waits for starts once the first paint has been put.
     void StartWarmUps();
+    void WantDatabaseKey();
     bool firstPaintPut_ = false;
     bool databaseKeyWanted_ = false;
     bool databaseKeyAsked_ = false;

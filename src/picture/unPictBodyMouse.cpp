@@ -137,12 +137,13 @@ void TfrmPictBody::imgMainPictMouseDown(QMouseEvent* e) {
 }
 
 // The menu reads its layout from the encrypted database, whose key takes tens of
-// milliseconds to derive. The pointer coming over the window is the moment to derive it,
-// off the user-interface thread, so that the right press finds it ready; a picture
-// nobody points at (fifty opened at once) never pays for it. It never competes with the
+// milliseconds to derive. The pointer moving over the window is the moment to derive it,
+// off the user-interface thread, so that the right press finds it ready. Only a real
+// move counts: a window mapped under a resting pointer is entered too, and fifty opened
+// at once under it would each pay for a key nobody asked for. It never competes with the
 // picture: it waits for the first paint and then runs at idle priority.
-void TfrmPictBody::enterEvent(QEnterEvent* e) {
-    QWidget::enterEvent(e);
+void TfrmPictBody::WantDatabaseKey() {
+    if (databaseKeyWanted_) return;
     databaseKeyWanted_ = true;
     StartWarmUps();
 }
@@ -173,6 +174,7 @@ void TfrmPictBody::FormMouseDown(QMouseEvent* e) {
 }
 
 void TfrmPictBody::imgMainPictMouseMove(QMouseEvent* e) {
+    WantDatabaseKey();
     if (!(e->buttons() & Qt::LeftButton)) leftPress.reset();
     if (!StaleButtonState(e) && LeftButtonOnly(e)) StartWindowDrag(e);
 }

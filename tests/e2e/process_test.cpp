@@ -38,6 +38,28 @@ TEST_F(EndToEnd, JpegOpensUnframedAtItsSizeCentredAndShowsThePicture) {
     EXPECT_TRUE(shown == expected) << "the window does not show the decoded picture";
 }
 
+// The database (its libraries and the key) is prepared for the menu only once the pointer
+// moves over the picture: a window mapped under a resting pointer, as each of a large drop
+// is, leaves it alone.
+TEST_F(EndToEnd, TheDatabaseWaitsForThePointerToMoveOverThePicture) {
+    const auto databaseLoaded = [](pid_t pid) {
+        return FileText("/proc/" + std::to_string(pid) + "/maps").find("libsqlcipher") != std::string::npos;
+    };
+    ASSERT_TRUE(MouseTo(960, 540));
+    const fs::path photo = app.dir / "photo.jpg";
+    WriteBytes(photo, JpegBytes(301, 201));
+    const pid_t pid = app.Start({photo.string()});
+    WindowInfo w;
+    ASSERT_TRUE(x.WaitForWindow("photo.jpg", w));
+    int pw = 0, ph = 0;
+    const auto expected = DecodedPixels(photo.string(), pw, ph);
+    ASSERT_TRUE(Settle([&] { return x.Grab(w.x, w.y, pw, ph) == expected; })) << "the picture never showed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(databaseLoaded(pid)) << "entered without a move, yet the database was loaded";
+    Glide(960, 540, 990, 560);
+    EXPECT_TRUE(Settle([&] { return databaseLoaded(pid); })) << "a move over the picture did not load the database";
+}
+
 // The library formats' readers are a module beside the program, opened at the first such
 // picture: each format opens and shows its pixels. Without the module such a picture fails
 // as a broken file does (its boxes, the reason logged, status 1).

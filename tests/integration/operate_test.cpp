@@ -8,6 +8,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QUrl>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -410,6 +414,47 @@ TEST(LaunchQueue, NoMoreStartAtOnceThanItAllowsAndEachWaitsForOneToBeDone) {
     }  // the rest of the queue still starts as its owner goes
     EXPECT_EQ(started, (std::vector<std::string>{"p1", "p2", "p3", "p4", "p5"}));
     EXPECT_EQ(mostAtOnce, 2);
+}
+
+// A start with a pipe is over when the process hangs up its end, at once and without
+// asking after its window.
+TEST(LaunchQueue, APipeHangingUpFreesThePlace) {
+    std::mutex m;
+    std::vector<int> writeEnds;
+    std::atomic<int> asked{0};
+    {
+        TLaunchQueue queue(
+            1,
+            [&](const TLaunchRequest&) -> TLaunchQueue::TStarted {
+                int ends[2];
+                if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+                std::lock_guard lock(m);
+                writeEnds.push_back(ends[1]);
+                return {pid_t(200 + writeEnds.size()), ends[0]};
+            },
+            [&](pid_t, const std::string&) {
+                ++asked;
+                return false;
+            });
+        for (int i = 1; i <= 2; ++i) queue.Push({"exe", {"p", "Glasswing_" + std::to_string(i)}, "/"});
+        const auto startedCount = [&] {
+            std::lock_guard lock(m);
+            return writeEnds.size();
+        };
+        for (int i = 0; i < 100 && startedCount() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(startedCount(), 1u);
+        {
+            std::lock_guard lock(m);
+            ::close(writeEnds[0]);
+        }
+        // Well within the 5 s after which any start is given up on.
+        for (int i = 0; i < 600 && startedCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(startedCount(), 2u);
+        std::lock_guard lock(m);
+        ::close(writeEnds[1]);
+    }
+    EXPECT_EQ(asked, 0);
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 #include "platform/os/Spawn.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 extern char** environ;
 
@@ -22,7 +26,9 @@ namespace {
 struct SpawnState {
     const char* exe;
     char* const* argv;
+    char* const* envp;
     const char* dir;
+    int startedFd;
     char* programStack;
     pid_t pid;
     int error;
@@ -30,6 +36,8 @@ struct SpawnState {
 };
 
 constexpr std::size_t kStackBytes = 64 * 1024;
+constexpr int kStartedFd = 3;
+constexpr char kStartedVariable[] = "GLASSWING_STARTED_FD";
 
 // The program's side, up to exec: only async-signal-safe calls, on a stack of its own, and
 // nothing written but the record (the memory is this process's).
@@ -51,12 +59,20 @@ constexpr std::size_t kStackBytes = 64 * 1024;
     // Everything beyond stdio is closed at exec, even descriptors opened without
     // O_CLOEXEC by some library.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (s->startedFd >= 0) {
+        const bool kept = s->startedFd == kStartedFd ? ::fcntl(kStartedFd, F_SETFD, 0) == 0
+                                                     : ::dup2(s->startedFd, kStartedFd) == kStartedFd;
+        if (!kept) {
+            s->error = errno;
+            ::_exit(127);
+        }
+    }
     if (s->dir && ::chdir(s->dir) != 0) {
         s->error = errno;
         s->chdirFailed = true;
         ::_exit(127);
     }
-    ::execve(s->exe, s->argv, environ);
+    ::execve(s->exe, s->argv, s->envp);
     s->error = errno;
     ::_exit(127);
 }
@@ -78,7 +94,7 @@ constexpr std::size_t kStackBytes = 64 * 1024;
 }  // namespace
 
 SpawnResult SpawnDetached(const std::string& exe, const std::vector<std::string>& args,
-                          const std::string& workingDir) {
+                          const std::string& workingDir, int startedFd) {
     SpawnResult result;
     // Everything the children need is built beforehand; they must not allocate.
     std::vector<std::string> storage;
@@ -88,6 +104,14 @@ SpawnResult SpawnDetached(const std::string& exe, const std::vector<std::string>
     std::vector<char*> argv;
     for (auto& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
+    // Ours, not one inherited from whoever started us.
+    std::vector<char*> envp;
+    const std::string startedPrefix = std::string(kStartedVariable) + "=";
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, startedPrefix.c_str(), startedPrefix.size()) != 0) envp.push_back(*e);
+    std::string startedVariable = startedPrefix + std::to_string(kStartedFd);
+    if (startedFd >= 0) envp.push_back(startedVariable.data());
+    envp.push_back(nullptr);
 
     void* stacks = ::mmap(nullptr, 2 * kStackBytes, PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
@@ -96,8 +120,8 @@ SpawnResult SpawnDetached(const std::string& exe, const std::vector<std::string>
         return result;
     }
     auto* base = static_cast<char*>(stacks);
-    SpawnState state{exe.c_str(), argv.data(), workingDir.empty() ? nullptr : workingDir.c_str(),
-                     base + kStackBytes, 0, 0, false};
+    SpawnState state{exe.c_str(), argv.data(), envp.data(), workingDir.empty() ? nullptr : workingDir.c_str(),
+                     startedFd, base + kStackBytes, 0, 0, false};
     // No handler of ours may run in a child: every signal waits until they are gone.
     sigset_t all, old;
     ::sigfillset(&all);
@@ -126,6 +150,26 @@ SpawnResult SpawnDetached(const std::string& exe, const std::vector<std::string>
     result.Pid = state.pid;
     result.Ok = true;
     return result;
+}
+
+namespace {
+int startedSignal = -1;
+}  // namespace
+
+void TakeStartedSignal() {
+    const char* named = std::getenv(kStartedVariable);
+    if (!named) return;
+    const bool ours = std::strcmp(named, "3") == 0;
+    ::unsetenv(kStartedVariable);  // not handed on to anything we start
+    struct stat st {};
+    if (!ours || ::fstat(kStartedFd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    ::fcntl(kStartedFd, F_SETFD, FD_CLOEXEC);
+    startedSignal = kStartedFd;
+}
+
+void TellStarted() {
+    // Closing, not writing: a starter that has gone away could not raise SIGPIPE here.
+    if (startedSignal >= 0) ::close(std::exchange(startedSignal, -1));
 }
 
 }  // namespace os

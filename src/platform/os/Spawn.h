@@ -17,9 +17,17 @@ struct SpawnResult {
 // directory when empty). No shell is involved: each argument arrives exactly as given.
 // The program runs in a session of its own and is re-parented away from us, so it
 // outlives this process and is never left as our zombie. Descriptors of this process
-// other than 0-2 are not inherited. Returns once the program has been executed or has
-// failed to start (a missing file, an unusable working directory).
+// other than 0-2 are not inherited, except `startedFd` when one is given: the program gets
+// it as descriptor 3, named in its environment, for TellStarted(). Returns once the program
+// has been executed or has failed to start (a missing file, an unusable working directory).
 SpawnResult SpawnDetached(const std::string& exe, const std::vector<std::string>& args,
-                          const std::string& workingDir);
+                          const std::string& workingDir, int startedFd = -1);
+
+// The started program's side. TakeStartedSignal(), first thing in main, keeps the
+// `startedFd` its starter gave it (only a pipe where the environment names it; anything
+// else is left alone). TellStarted() closes it: the starter sees its end of the pipe hang
+// up, as it does when the program ends. Nothing when there was none.
+void TakeStartedSignal();
+void TellStarted();
 
 }  // namespace os

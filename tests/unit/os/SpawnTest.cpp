@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,6 +96,25 @@ TEST(SpawnDetached, ArgumentsWorkingDirectoryAndDescriptorsArriveAsGiven) {
     EXPECT_EQ(d->args, given);
     EXPECT_EQ(d->cwd, dir.Path());
     EXPECT_EQ(d->descriptors, "");
+}
+
+// The started signal: the program holds the pipe's write end as descriptor 3, named in its
+// environment; its closing (while the program goes on) hangs up our end.
+TEST(SpawnDetached, TheStartedSignalArrivesAsDescriptorThreeAndHangsUpWhenClosed) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    os::SpawnResult r = os::SpawnDetached(
+        "/bin/sh", {"-c", "[ \"$GLASSWING_STARTED_FD\" = 3 ] && [ -p /dev/fd/3 ] && exec 3>&- && exec sleep 30"}, "",
+        ends[1]);
+    ::close(ends[1]);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    pollfd p{ends[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 10000), 1) << "the end never hung up";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const ProcState st = StateOf(r.Pid);
+    EXPECT_TRUE(st.state != 0 && st.state != 'Z') << "the program did not find its descriptor 3 and ended";
+    ::kill(r.Pid, SIGKILL);
+    ::close(ends[0]);
 }
 
 TEST(SpawnDetached, LeavesNoChildOfOurs) {
