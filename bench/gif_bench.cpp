@@ -135,14 +135,13 @@ void Row(const char* name, const Bytes& file, int runs, bool fresh) {
 // The time until the first frame is decoded should not grow with the frames behind it.
 void FirstFrameRows(int runs) {
     std::printf("first frame ready as the program loads (later frames deferred), 500x500, median of %d runs\n", runs);
-    DeferFrameDecoding = true;
     double one = 0;
     for (const int frames : {1, 10, 50}) {
         const Bytes file = Generate(500, 500, frames);
         auto held = std::make_shared<Bytes>(file);
         long long pixels = 0;
         const double ms = MedianMs(runs, false, [&] {
-            TGIFImage image;
+            TGIFImage image({.deferFrameDecoding = true});
             TSharedMemoryStream s(TSharedBytes{held, held->data(), std::int64_t(held->size())});
             image.LoadFromStream(s);
             return static_cast<long long>(image.Images[0]->DataSize());
@@ -151,7 +150,6 @@ void FirstFrameRows(int runs) {
         std::printf("  %2d frames (%8zu bytes): %6.2f ms   %+6.2f ms for the frames behind the first\n", frames,
                     file.size(), ms, ms - one);
     }
-    DeferFrameDecoding = false;
 }
 
 }  // namespace

@@ -38,28 +38,25 @@ double ProcessCpuMs() {
 }
 
 Result DecodeOnce(const Bytes& bytes, TJpegBanding banding) {
-    SetJpegBanding(banding);
     TMemoryStream s;
     s.WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
     s.SetPosition(0);
-    TJPEGImage image;
+    TJPEGImage image({banding});
     const double c0 = ProcessCpuMs();
     const auto t0 = std::chrono::steady_clock::now();
     image.LoadFromStream(s);
     const auto t1 = std::chrono::steady_clock::now();
     const double c1 = ProcessCpuMs();
-    SetJpegBanding({0, 0});
     return {std::chrono::duration<double, std::milli>(t1 - t0).count(), c1 - c0, JpegBandsOfLastDecode()};
 }
 
-// A picture process's load (see SetJpegRowsLater): ms until the load returns, until the
+// A picture process's load (see TJpegOptions::rowsLaterScreen): ms until the load returns, until the
 // rows a 1080-row screen shows are in, and until all are.
 struct LaterResult {
     double loaded, shown, all;
 };
 
 LaterResult LoadLater(const Bytes& bytes) {
-    SetJpegRowsLater(1080);
     TMemoryStream s;
     s.WriteBuffer(bytes.data(), std::int64_t(bytes.size()));
     s.SetPosition(0);
@@ -67,7 +64,7 @@ LaterResult LoadLater(const Bytes& bytes) {
     const auto since = [&t0] {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     };
-    TJPEGImage image;
+    TJPEGImage image({.rowsLaterScreen = 1080});
     image.LoadFromStream(s);
     LaterResult r{since(), 0, 0};
     // Drawn at its size into one column of the screen's rows: waits for just those rows.
@@ -79,7 +76,6 @@ LaterResult LoadLater(const Bytes& bytes) {
     r.shown = since();
     (void)image.Bitmap();
     r.all = since();
-    SetJpegRowsLater(0);
     return r;
 }
 
@@ -117,7 +113,7 @@ void Row(const char* name, const Bytes& bytes, int rounds, const std::vector<uns
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     const unsigned threads = std::thread::hardware_concurrency();
-    const TJpegBanding defaults = JpegBanding();
+    const TJpegBanding defaults = DefaultJpegBanding();
     std::vector<unsigned> bandCounts;
     for (unsigned n = 2; n <= std::max(2u, std::min(threads, 4u)); ++n) bandCounts.push_back(n);
     std::printf("JPEG decode to a 24-bit bitmap, wall-clock ms, median of %d interleaved rounds\n", rounds);

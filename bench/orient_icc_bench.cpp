@@ -38,13 +38,13 @@ struct Times {
     double shown, all;
 };
 
-Times Load(const Bytes& bytes) {
+Times Load(const Bytes& bytes, const TJpegOptions& options) {
     TMemoryStream s(bytes);
     const auto t0 = std::chrono::steady_clock::now();
     const auto since = [&t0] {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     };
-    TJPEGImage image;
+    TJPEGImage image(options);
     image.LoadFromStream(s);
     // Drawn at its size into one column of the screen's rows, centred.
     const int w = image.GetWidth(), h = image.GetHeight(), from = std::max(0, (h - 1080) / 2);
@@ -82,12 +82,12 @@ int main(int argc, char** argv) {
     } pictures[] = {{"upright, untagged", upright},
                     {"orientation 6", WithSegment(upright, 0xE1, exif6)},
                     {"Display P3", WithSegment(upright, 0xE2, icc)}};
-    SetJpegRowsLater(later ? unsigned(std::atoi(later)) : 1080u);
+    const TJpegOptions options{.rowsLaterScreen = later ? unsigned(std::atoi(later)) : 1080u};
     std::vector<std::vector<double>> shown(3), all(3);
-    for (const auto& p : pictures) Load(p.bytes);  // warm up
+    for (const auto& p : pictures) Load(p.bytes, options);  // warm up
     for (int r = 0; r < rounds; ++r)
         for (int i = 0; i < 3; ++i) {
-            const Times t = Load(pictures[i].bytes);
+            const Times t = Load(pictures[i].bytes, options);
             shown[i].push_back(t.shown), all[i].push_back(t.all);
         }
     std::printf("4000 x 3000 photo (%zu KB), %d rounds, medians in ms; ratios to upright untagged\n",

@@ -20,14 +20,14 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // Smaller limits keep each run quick; the checks themselves are what is exercised.
-    GIFFramePixelLimit = 1 << 18;
-    GIFImagePixelLimit = 1 << 20;
-    GIFScreenPixelLimit = 1 << 20;
-    // The last byte picks the dithered path, as a low-colour screen would.
-    LowColorScreen = size > 0 && (data[size - 1] & 1);
-
-    TGIFImage image;
+    TGIFImage image({
+        // The last byte picks the dithered path, as a low-colour screen would.
+        .lowColorScreen = size > 0 && (data[size - 1] & 1),
+        // Smaller limits keep each run quick; the checks themselves are what is exercised.
+        .framePixelLimit = 1 << 18,
+        .imagePixelLimit = 1 << 20,
+        .screenPixelLimit = 1 << 20,
+    });
     TReadOnlyMemoryStream stream(data, std::int64_t(size));
     try {
         image.LoadFromStream(stream);

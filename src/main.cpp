@@ -98,18 +98,18 @@ int main(int argc, char** argv) {
         OpenEachPicture(args);
         return 0;
     }
-    // An animation's first frame shows before the later frames are decoded.
-    DeferFrameDecoding = true;
     // The readers look at the screen's depth when they register.
     if (const int depth = os::CheckedDisplayDepth()) gdi::Screen().bitsPerPixel = depth;
     RegisterPngFormat();
-    RegisterGifFormat();
+    // An animation's first frame shows before the later frames are decoded.
+    RegisterGifFormat({.deferFrameDecoding = true});
     RegisterLibraryFormatsFromModule((std::filesystem::path(ExecutablePath()).parent_path() / "glasswing-formats.so").string());
     // A picture process reads its picture while the toolkit starts, and shows a large JPEG
     // once the rows on the screen are in.
     std::unique_ptr<TPictureRead> early;
     if (!args.empty()) {
-        if (const int rows = os::CheckedDisplayHeight(); rows > 0) SetJpegRowsLater(unsigned(rows));
+        if (const int rows = os::CheckedDisplayHeight(); rows > 0)
+            RegisterJpegFormat({.rowsLaterScreen = unsigned(rows)});
         // Colours are converted while the picture decodes, so both are known before it starts.
         try {
             SetColorManagement(ColorManagementSetting(SettingsPath(TSysParam(args, ExecutablePath()).Places)));

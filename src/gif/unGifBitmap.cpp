@@ -37,7 +37,7 @@ struct MaskRows {
 
 bool TGIFImage::NeedsDither() const {
     if (!(PaintOptions & PaintDithered)) return false;
-    if (PaintOptions & PaintAutoDither) return LowColorScreen;
+    if (PaintOptions & PaintAutoDither) return Options.lowColorScreen;
     return true;
 }
 

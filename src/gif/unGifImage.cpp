@@ -5,7 +5,7 @@
 #include "gif/unGifInternal.h"
 #include "platform/graphics/PictureBudget.h"
 
-TGIFImage::TGIFImage() : Images(this), Header(this) {}
+TGIFImage::TGIFImage(TGifOptions options) : Images(this), Header(this), Options(options) {}
 
 TGIFImage::~TGIFImage() {
     StopPainters();
@@ -39,7 +39,7 @@ std::uint64_t FrameBytes(long long pixels) { return std::uint64_t(pixels) * 2 + 
 }  // namespace
 
 void TGIFImage::ChargePixels(long long pixels) {
-    if (pixels > GIFImagePixelLimit - pixelsHeld_) throw GIFException("Image is too large");
+    if (pixels > Options.imagePixelLimit - pixelsHeld_) throw GIFException("Image is too large");
     ReservePictureBytes(FrameBytes(pixels));
     pixelsHeld_ += pixels;
 }
@@ -105,7 +105,7 @@ void TGIFImage::LoadFromStream(TStream& stream) {
         Header.LoadFromStream(in);
         Images.LoadFromStream(in, this);
         FitScreenToFrames();
-        if (static_cast<long long>(GetWidth()) * GetHeight() > GIFScreenPixelLimit)
+        if (static_cast<long long>(GetWidth()) * GetHeight() > Options.screenPixelLimit)
             throw GIFException("Image is too large");
         // An animation composes onto a 32-bit bitmap of the whole screen when drawn.
         if (Images.Count() > 1) CheckPictureBytes(std::uint64_t(GetWidth()) * std::uint64_t(GetHeight()) * 4);
@@ -139,6 +139,7 @@ void TGIFImage::Assign(const TPersistent* source) {
         PainterPriority = src->PainterPriority;
         BackdropColor = src->BackdropColor;
         PaintOptions = src->PaintOptions;
+        Options = src->Options;
         ColorReduction = src->ColorReduction;
         DitherMode = src->DitherMode;
         OnPaintStart = src->OnPaintStart;
@@ -162,9 +163,10 @@ void TGIFImage::Assign(const TPersistent* source) {
     Progress(TProgressStage::psEnding, 100, false, "Copying...");
 }
 
-void RegisterGifFormat() {
-    TPicture::RegisterFileFormat("gif", "GIF Image", [] { return std::make_unique<TGIFImage>(); });
-    LowColorScreen = gdi::GetDeviceCaps(gdi::SCREEN_DC, gdi::BITSPIXEL) * gdi::GetDeviceCaps(gdi::SCREEN_DC, gdi::PLANES) <= 8;
+void RegisterGifFormat(TGifOptions options) {
+    options.lowColorScreen =
+        gdi::GetDeviceCaps(gdi::SCREEN_DC, gdi::BITSPIXEL) * gdi::GetDeviceCaps(gdi::SCREEN_DC, gdi::PLANES) <= 8;
+    TPicture::RegisterFileFormat("gif", "GIF Image", [options] { return std::make_unique<TGIFImage>(options); });
 }
 
 void UnregisterGifFormat() { TPicture::UnregisterFileFormat("gif"); }

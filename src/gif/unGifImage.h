@@ -93,28 +93,31 @@ public:
     using Exception::Exception;
 };
 
-// ---- process-wide settings ----
+// ---- how an image reads ----
 
-// Build each frame's bitmap right after the frame is read.
-inline std::atomic<bool> DecodeOnLoad{false};
-// Decode only the first frame while the image is read; every later frame keeps a view of
-// its image data in the file's bytes and takes memory and decodes only on its first use
-// (the painter's, a copy's), so the first frame can be shown as soon as it is there, in
-// the same time however many frames follow. A frame whose data proves broken then keeps
-// what decoded.
-inline std::atomic<bool> DeferFrameDecoding{false};
-// The screen shows 8 bits per pixel or fewer (set by RegisterGifFormat).
-inline std::atomic<bool> LowColorScreen{false};
-// Limits against hostile files, in pixels, checked before anything is allocated: one
-// frame's index buffer, the sum of all frames' buffers of an image, and the logical
-// screen (which sizes the animation buffers). Exceeding one fails the load.
-inline std::atomic<long long> GIFFramePixelLimit{MaxPicturePixels};
-inline std::atomic<long long> GIFImagePixelLimit{1LL << 29};
-inline std::atomic<long long> GIFScreenPixelLimit{MaxPicturePixels};
+struct TGifOptions {
+    // Build each frame's bitmap right after the frame is read.
+    bool decodeOnLoad = false;
+    // Decode only the first frame while the image is read; every later frame keeps a view
+    // of its image data in the file's bytes and takes memory and decodes only on its first
+    // use (the painter's, a copy's), so the first frame can be shown as soon as it is there,
+    // in the same time however many frames follow. A frame whose data proves broken then
+    // keeps what decoded.
+    bool deferFrameDecoding = false;
+    // The screen shows 8 bits per pixel or fewer (RegisterGifFormat asks the screen).
+    bool lowColorScreen = false;
+    // Limits against hostile files, in pixels, checked before anything is allocated: one
+    // frame's index buffer, the sum of all frames' buffers of an image, and the logical
+    // screen (which sizes the animation buffers). Exceeding one fails the load.
+    long long framePixelLimit = MaxPicturePixels;
+    long long imagePixelLimit = 1LL << 29;
+    long long screenPixelLimit = MaxPicturePixels;
+};
 
-// Registers "gif" with the picture container and queries the screen depth. Call once at
-// start, before any window exists. UnregisterGifFormat undoes the registration.
-void RegisterGifFormat();
+// Registers "gif" with the picture container, its images read with `options` and the
+// screen's depth. Call once at start, before any window exists. UnregisterGifFormat undoes
+// the registration.
+void RegisterGifFormat(TGifOptions options = {});
 void UnregisterGifFormat();
 
 // ---- paint options ----
@@ -395,7 +398,7 @@ private:
     void FreeData();
     const std::uint8_t* Pixels() const;
     void DecodeInto(TStream& stream, std::uint8_t* out, std::uint8_t fill);
-    // Decodes deferred image data (see DeferFrameDecoding); at once when there is none.
+    // Decodes deferred image data (see TGifOptions::deferFrameDecoding); at once when there is none.
     void EnsurePixels() const;
     struct PendingPixels;
     void BuildBitmap();
@@ -563,7 +566,7 @@ TAppExtensionList& AppExtensionList();
 
 class TGIFImage : public TGraphic {
 public:
-    TGIFImage();
+    explicit TGIFImage(TGifOptions options = {});
     ~TGIFImage() override;
 
     // TGraphic
@@ -577,7 +580,7 @@ public:
     gdi::HPALETTE GetPalette() const override { return const_cast<TGIFImage*>(this)->ImagePalette(); }
     void SetPalette(gdi::HPALETTE palette) override;
     void LoadFromStream(TStream& stream) override;
-    std::unique_ptr<TGraphic> NewInstance() const override { return std::make_unique<TGIFImage>(); }
+    std::unique_ptr<TGraphic> NewInstance() const override { return std::make_unique<TGIFImage>(Options); }
     bool Equals(const TGraphic* other) const { return other == this; }
     bool Animated() const override { return Images.Count() > 1 && (PaintOptions & PaintAnimated); }
     // The composite plays whatever the rectangle's size.
@@ -608,6 +611,7 @@ public:
     TGIFHeader Header;
     TThreadList<TGIFPainter*> ActivePainters;
     TGIFPaintOptions PaintOptions = DefaultPaintOptions;
+    TGifOptions Options;
     int ColorReduction = 6;
     int ReductionBits = 8;
     int DitherMode = 0;
@@ -631,7 +635,7 @@ private:
     friend class TGIFImageList;
     friend class TGIFPainter;
     void AddFrame(std::unique_ptr<TGIFSubImage> frame);
-    void ChargePixels(long long pixels);  // against GIFImagePixelLimit
+    void ChargePixels(long long pixels);  // against Options.imagePixelLimit
     void RefundPixels(long long pixels);
     // Memory for a frame's index buffer; `zeroed` tells whether it arrives cleared.
     std::shared_ptr<std::uint8_t> FrameMemory(std::size_t bytes, bool& zeroed);

@@ -463,7 +463,7 @@ TSharedBytes ImageDataBytes(TStream& stream) {
 void TGIFSubImage::DecodeImageData(TStream& stream) {
     const std::uint8_t fill = transparent_ && gce_ ? std::uint8_t(gce_->TransparentColorIndex()) : 0;
     ChargeData();
-    if (DeferFrameDecoding && dataSize_ && image_->Images.Count() > 0) {
+    if (image_->Options.deferFrameDecoding && dataSize_ && image_->Images.Count() > 0) {
         auto pending = std::make_shared<PendingPixels>();
         pending->fill = fill;
         pending->bytes = ImageDataBytes(stream);

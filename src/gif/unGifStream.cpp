@@ -220,7 +220,7 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
     }
     if (Descriptor.PackedFields & 0x80) ColorMap.ReadEntries(stream, 2 << (Descriptor.PackedFields & 7));
     DecodeImageData(stream);
-    if (DecodeOnLoad) FrameBitmap();
+    if (image_->Options.decodeOnLoad) FrameBitmap();
 }
 
 void TGIFSubImage::Assign(const TPersistent* source) {
@@ -255,7 +255,7 @@ void TGIFSubImage::ChargeData() {
     FreeData();
     const long long pixels = static_cast<long long>(Width()) * Height();
     if (pixels == 0) return;
-    if (pixels > GIFFramePixelLimit) throw GIFException("Image is too large");
+    if (pixels > image_->Options.framePixelLimit) throw GIFException("Image is too large");
     image_->ChargePixels(pixels);
     dataSize_ = std::size_t(pixels);
 }
@@ -299,7 +299,8 @@ void TGIFImageList::LoadFromStream(TStream& stream, TGIFImage* image) {
         auto frame = std::make_unique<TGIFSubImage>(image);
         frame->LoadFromStream(stream);
         image->AddFrame(std::move(frame));
-        image->Progress(TProgressStage::psRunning, int(stream.Position() * 100 / size), DecodeOnLoad, "Loading...");
+        image->Progress(TProgressStage::psRunning, int(stream.Position() * 100 / size), image->Options.decodeOnLoad,
+                        "Loading...");
         if (!nextNonZero(b)) return;
     }
     StepBack(stream);

@@ -36,7 +36,7 @@ TLaunchQueue::~TLaunchQueue() {
         stopping_ = true;
     }
     wake_.notify_one();
-    thread_.join();
+    thread_.Join();
     for (const Starting& s : starting_)
         if (s.readyFd >= 0) ::close(s.readyFd);
 }

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread/Worker.h"
+
 struct TLaunchRequest {
     std::string Executable;
     std::vector<std::string> Arguments;  // after the program name
@@ -80,7 +82,7 @@ private:
     std::deque<TLaunchRequest> queue_;
     bool stopping_ = false;
     std::vector<Starting> starting_;  // the thread's own
-    std::thread thread_;  // last: it starts once everything above is there
+    TWorker thread_;  // last: it starts once everything above is there
 };
 
 // The real thing: spawning on a thread of its own, so that a large drop never stalls the

@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QThreadPool>
 #include <QWindow>
 #include <cmath>
 #include <optional>
@@ -161,7 +160,7 @@ void TfrmPictBody::StartWarmUps() {
     // Loading the database libraries holds a lock the menu's own open would wait for, so
     // that short step runs at normal priority; only the key's derivation, which holds
     // nothing, runs at idle priority.
-    QThreadPool::globalInstance()->start([path = AppDatabasePath(SysParam->Places), password] {
+    ui::StartBackgroundWork([path = AppDatabasePath(SysParam->Places), password] {
         if (!LoadDatabaseEngine()) return;  // the menu's own open reports it
         QMetaObject::invokeMethod(
             qApp, [path, password] { ui::StartIdleWork([path, password] { PrepareDatabaseKey(path, password); }); },

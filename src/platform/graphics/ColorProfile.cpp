@@ -7,8 +7,9 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
+
+#include "platform/thread/Worker.h"
 
 namespace {
 
@@ -124,15 +125,9 @@ void ConvertBitmap(gdi::HBITMAP b, const TColorConversion& c) {
         const gdi::LONG parts = std::int64_t(b->width) * b->height >= (1 << 20)
                                     ? gdi::LONG(std::clamp(std::thread::hardware_concurrency(), 1u, 8u))
                                     : 1;
-        std::vector<std::jthread> helpers;
-        gdi::LONG started = 1;
-        try {
-            for (; started < parts; ++started)
-                helpers.emplace_back(rows, b->height * started / parts, b->height * (started + 1) / parts);
-        } catch (const std::system_error&) {
-            rows(b->height * started / parts, b->height);  // no thread to be had: done here
-        }
-        rows(0, b->height / parts);
+        RunInParallel(unsigned(parts), [&](unsigned i) {
+            rows(b->height * gdi::LONG(i) / parts, b->height * gdi::LONG(i + 1) / parts);
+        });
     } else if (b->bitCount <= 8 && c.layout == TPixelLayout::bgr) {
         for (gdi::RGBQUAD& q : b->colors) {
             unsigned char bgr[3] = {q.rgbBlue, q.rgbGreen, q.rgbRed};

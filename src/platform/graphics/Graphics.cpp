@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 using namespace gdi;
 
@@ -169,6 +170,12 @@ std::string Lower(std::string s) {
 }
 }  // namespace
 
+void RegisterJpegFormat(const TJpegOptions& options) {
+    for (const char* extension : {"jpeg", "jpg"})
+        TPicture::RegisterFileFormat(extension, "JPEG イメージファイル",
+                                     [options] { return std::make_unique<TJPEGImage>(options); });
+}
+
 void TPicture::RegisterFileFormat(const std::string& extension, const std::string& description,
                                   TGraphicFactory factory) {
     Registry().push_back({Lower(extension), description, std::move(factory)});
@@ -259,9 +266,26 @@ std::unique_ptr<TGraphic> TPicture::ReadFile(const std::string& path) {
 
 void TPicture::LoadFromFile(const std::string& path) { SetGraphic(ReadFile(path)); }
 
-// Where no thread can be started, the read happens in Take instead.
-TPictureRead::TPictureRead(std::string path)
-    : path_(std::move(path)),
-      result_(std::async(std::launch::async | std::launch::deferred, &TPicture::ReadFile, path_)) {}
+TPictureRead::TPictureRead(std::string path) : path_(std::move(path)) {
+    try {
+        reader_ = TWorker([this] { Read(); });
+    } catch (const std::exception&) {
+        // No thread to be had: the read happens in Take instead.
+    }
+}
 
-std::unique_ptr<TGraphic> TPictureRead::Take() { return result_.get(); }
+void TPictureRead::Read() noexcept {
+    try {
+        graphic_ = TPicture::ReadFile(path_);
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+    read_ = true;
+}
+
+std::unique_ptr<TGraphic> TPictureRead::Take() {
+    reader_.Join();
+    if (!read_) Read();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    return std::move(graphic_);
+}

@@ -4,15 +4,17 @@
 // a rectangle of a canvas; the canvas over a raster device context; the bitmap graphic
 // (BMP read/write); the JPEG graphic (libjpeg); the picture container with its
 // extension registry.
+#include <exception>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/core/Exception.h"
+#include "platform/graphics/JpegBands.h"
 #include "platform/graphics/Streams.h"
 #include "platform/raster/raster.h"
+#include "platform/thread/Worker.h"
 
 using TColor = std::int32_t;  // 0x00BBGGRR, or a negative system colour
 constexpr TColor clNone = 0x1FFFFFFF;
@@ -145,7 +147,7 @@ private:
 // Baseline/progressive JPEG through libjpeg, decoded at full size to 24-bit.
 class TJPEGImage : public TGraphic {
 public:
-    TJPEGImage();
+    explicit TJPEGImage(TJpegOptions options = {});
     ~TJPEGImage() override;
     void Assign(const TPersistent* source) override;
     void Draw(TCanvas* canvas, const TRect& rect) override;
@@ -155,9 +157,9 @@ public:
     void LoadFromStream(TStream& stream) override;
     // Baseline, three components, quality `CompressionQuality`, floating-point DCT.
     void SaveToStream(TStream& stream) override;
-    std::unique_ptr<TGraphic> NewInstance() const override { return std::make_unique<TJPEGImage>(); }
+    std::unique_ptr<TGraphic> NewInstance() const override { return std::make_unique<TJPEGImage>(options_); }
     int CompressionQuality = 90;
-    // Waits for rows still arriving (see SetJpegRowsLater); drawing at the picture's size
+    // Waits for rows still arriving (see TJpegOptions::rowsLaterScreen); drawing at the picture's size
     // waits only for the rows the canvas shows.
     const TBitmap& Bitmap() const;
 
@@ -166,10 +168,14 @@ protected:
 
 private:
     void Complete() const;
+    TJpegOptions options_;
     std::unique_ptr<TBitmap> bitmap_;
     std::shared_ptr<class TPictureReservation> plane_;  // the budget the pixels take, shared by copies
     mutable std::shared_ptr<class TJpegRows> rows_;  // after bitmap_: its workers end first
 };
+
+// Registers "jpg" and "jpeg" again, read with `options` (a picture process's) from then on.
+void RegisterJpegFormat(const TJpegOptions& options);
 
 // Largest picture a reader agrees to allocate (pixels), so a hostile header gets a
 // clear failure instead of exhausting memory.
@@ -232,6 +238,11 @@ public:
     std::unique_ptr<TGraphic> Take();
 
 private:
+    void Read() noexcept;
+
     std::string path_;
-    std::future<std::unique_ptr<TGraphic>> result_;  // from std::async: its end waits for the read
+    std::unique_ptr<TGraphic> graphic_;
+    std::exception_ptr failure_;
+    bool read_ = false;
+    TWorker reader_;  // last: joined before the rest goes
 };

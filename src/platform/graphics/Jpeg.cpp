@@ -76,13 +76,14 @@ unsigned char* PrepareBitmap(void* ctx, unsigned width, unsigned height, long* s
 
 }  // namespace
 
-TJPEGImage::TJPEGImage() : bitmap_(std::make_unique<TBitmap>()) {}
+TJPEGImage::TJPEGImage(TJpegOptions options) : options_(options), bitmap_(std::make_unique<TBitmap>()) {}
 TJPEGImage::~TJPEGImage() = default;
 
 void TJPEGImage::Assign(const TPersistent* source) {
     if (auto* j = dynamic_cast<const TJPEGImage*>(source)) {
         if (j != this) {
             // A copy shares the rows still arriving, and waits for them as the source does.
+            options_ = j->options_;
             bitmap_->Assign(j->bitmap_.get());
             rows_ = j->rows_;
             plane_ = j->plane_;
@@ -148,8 +149,8 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
     char message[JMSG_LENGTH_MAX];
     LaterPlan later;
     PictureColours colours;
-    const int failed =
-        DecodeJpeg(data.data, size_t(data.size), {AdmitPicture, PrepareBitmap, &ctx}, message, &colours, &later);
+    const int failed = DecodeJpeg(data.data, size_t(data.size), options_, {AdmitPicture, PrepareBitmap, &ctx}, message,
+                                  &colours, &later);
     ctx.library.reset();
     UniqueBitmap owned(ctx.bitmap);
     if (!ctx.refusal.empty()) throw EPictureTooLarge(ctx.refusal);

@@ -9,23 +9,26 @@
 #include <cstdint>
 
 struct TJpegBanding {
-    unsigned maxBands;       // 1: always a single pass
+    unsigned maxBands;       // 1: always a single pass; 0: the default
     std::uint64_t minPixels; // smaller pictures decode in a single pass
 };
 
-// By default min(hardware threads, 4) bands from about a megapixel on.
-TJpegBanding JpegBanding();
-// Tests and benchmarks choose their own; {0, 0} restores the default.
-void SetJpegBanding(TJpegBanding banding);
+// min(hardware threads, 4) bands from about a megapixel on.
+TJpegBanding DefaultJpegBanding();
+
+// How a TJPEGImage reads; the default is a plain load.
+struct TJpegOptions {
+    TJpegBanding banding{0, 0};
+    // In a picture process, a large picture shows before all its rows are decoded. With a
+    // screen height here, a load that would decode in bands, and whose scan ends cleanly
+    // (so nothing can fail after the header), returns once the size is known; the rows
+    // are decoded in the background, first those a screen of that height shows of the
+    // picture centred on it. 0: a load decodes every row before it returns.
+    unsigned rowsLaterScreen = 0;
+};
+
 // The bands of the last JPEG decoded on the calling thread (1: a single pass).
 unsigned JpegBandsOfLastDecode();
-
-// In a picture process, a large picture shows before all its rows are decoded. With a
-// screen height set, a load that would decode in bands, and whose scan ends cleanly
-// (so nothing can fail after the header), returns once the size is known; the rows
-// are decoded in the background, first those a screen of that height shows of the
-// picture centred on it. 0 (the default): a load decodes every row before it returns.
-void SetJpegRowsLater(unsigned screenRows);
 // Whether the last JPEG loaded on the calling thread left its rows to the background.
 bool JpegRowsLaterOfLastDecode();
 // Whether a single-scan decode whose entropy-coded data begins at `scan` reaches the end

@@ -10,15 +10,13 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "platform/graphics/ColorProfile.h"
 #include "platform/graphics/Graphics.h"
@@ -26,6 +24,7 @@
 #include "platform/graphics/JpegLibrary.h"
 #include "platform/graphics/Orientation.h"
 #include "platform/graphics/PictureBudget.h"
+#include "platform/thread/Worker.h"
 
 using namespace gdi;
 using namespace jpeg_lib;
@@ -193,11 +192,8 @@ int RowsPerIMCU(const jpeg_decompress_struct& cinfo) {
 
 constexpr unsigned kBandCap = 4;
 constexpr std::uint64_t kDefaultMinPixels = 1000000;
-std::atomic<unsigned> bandingMaxBands{0};  // 0: the default
-std::atomic<std::uint64_t> bandingMinPixels{0};
 thread_local unsigned bandsOfLastDecode = 1;
 thread_local bool laterOfLastDecode = false;
-std::atomic<unsigned> rowsLaterScreen{0};
 
 // One band's work and outcome; plain data, shared with the thread that decodes it.
 struct Band {
@@ -250,8 +246,9 @@ double SkipCost(const jpeg_decompress_struct& cinfo, unsigned long fileSize) {
 // first entropy-decodes everything above it to get there, with several scans the whole
 // file, so those pictures take one pass. The first bands are taller, so that all end at
 // about the same time.
-unsigned PlanBands(jpeg_decompress_struct& cinfo, unsigned long fileSize, unsigned starts[kBandCap + 1]) {
-    const TJpegBanding banding = JpegBanding();
+unsigned PlanBands(jpeg_decompress_struct& cinfo, unsigned long fileSize, TJpegBanding banding,
+                   unsigned starts[kBandCap + 1]) {
+    if (banding.maxBands == 0) banding = DefaultJpegBanding();
     const unsigned width = cinfo.output_width, height = cinfo.output_height;
     const unsigned imcu = unsigned(RowsPerIMCU(cinfo));
     starts[0] = 0, starts[1] = height;
@@ -276,13 +273,12 @@ unsigned PlanBands(jpeg_decompress_struct& cinfo, unsigned long fileSize, unsign
 
 // The rows off the screen are needed only later: until then the toolkit's start-up and
 // the first paint go first. Only the calling thread's priority changes.
-void LetTheScreenGoFirst() noexcept { (void)setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10); }
+void LetTheScreenGoFirst() noexcept { LowerThisThread(10); }
 
 // Whether a started decode can go on in the background, and how: only a picture that
 // would be decoded in bands, whose scan ends cleanly, so that nothing can fail any more.
 bool PlanLater(const unsigned char* data, unsigned long size, JpegDecoder& d, unsigned bands, int orientation,
-               LaterPlan* plan) {
-    const unsigned screen = rowsLaterScreen;
+               unsigned screen, LaterPlan* plan) {
     // Rows must stay rows: a picture stored turned needs every row for any upright one.
     if (!plan || screen == 0 || bands < 2 || OrientationSwapsAxes(orientation) ||
         !JpegScanEndsCleanly(d.cinfo.src->next_input_byte, data + size))
@@ -337,8 +333,8 @@ bool PlanPixels(const unsigned char* data, unsigned long size, const jpeg_decomp
 
 }  // namespace
 
-int jpeg_lib::DecodeJpeg(const unsigned char* data, unsigned long size, DecodeTarget target, char* message,
-                         PictureColours* colours, LaterPlan* later) {
+int jpeg_lib::DecodeJpeg(const unsigned char* data, unsigned long size, const TJpegOptions& options,
+                         DecodeTarget target, char* message, PictureColours* colours, LaterPlan* later) {
     bandsOfLastDecode = 1;
     laterOfLastDecode = false;
     StartedDecoder owner(new JpegDecoder());
@@ -369,7 +365,7 @@ int jpeg_lib::DecodeJpeg(const unsigned char* data, unsigned long size, DecodeTa
         return 1;
     }
     unsigned starts[kBandCap + 1];
-    const unsigned count = PlanBands(first.cinfo, size, starts);
+    const unsigned count = PlanBands(first.cinfo, size, options.banding, starts);
     std::vector<unsigned char> scratch;
     if (!plan.InPlace()) {
         try {
@@ -379,7 +375,7 @@ int jpeg_lib::DecodeJpeg(const unsigned char* data, unsigned long size, DecodeTa
             return 1;
         }
     }
-    if (PlanLater(data, size, first, count, plan.orientation, later)) {
+    if (PlanLater(data, size, first, count, plan.orientation, options.rowsLaterScreen, later)) {
         later->first = std::move(owner);
         later->top = top;
         later->stride = stride;
@@ -393,20 +389,11 @@ int jpeg_lib::DecodeJpeg(const unsigned char* data, unsigned long size, DecodeTa
         bands[i] = Band{data,      size, width, height, top, stride, starts[i], starts[i + 1], i + 1 == count, &plan,
                         scratch.empty() ? nullptr : scratch.data() + std::size_t(i) * kScratchRows * width * 7,
                         0,         {}};
-    {
-        std::jthread workers[kBandCap];  // joined when the block is left
-        for (unsigned i = 1; i < count; ++i) {
-            try {
-                workers[i] = std::jthread(DecodeBand, &bands[i]);
-            } catch (const std::exception&) {
-                // No thread to be had: this thread decodes the band below.
-            }
-        }
+    RunInParallel(count, [&](unsigned i) {
+        if (i > 0) return DecodeBand(&bands[i]);
         bands[0].failed = ReadRows(&first, 0, bands[0].last, top, stride, bands[0].finish, bands[0].message, nullptr,
                                    &plan, bands[0].scratch);
-        for (unsigned i = 1; i < count; ++i)
-            if (!workers[i].joinable()) DecodeBand(&bands[i]);
-    }
+    });
     for (unsigned i = 0; i < count; ++i)
         if (bands[i].failed) {
             std::memcpy(message, bands[i].message, JMSG_LENGTH_MAX);
@@ -443,13 +430,13 @@ TJpegRows::TJpegRows(TSharedBytes data, UniqueBitmap pixels, unsigned char* top,
     for (Part& p : parts_) p.done = p.first, p.ended = p.first == p.last;
     // Where no thread can be had, the parts are read in place.
     try {
-        workers_[1] = std::jthread([this] { Work({&parts_[2]}, nullptr); });
+        workers_[1] = TWorker([this] { Work({&parts_[2]}, nullptr); });
     } catch (const std::system_error&) {
         Work({&parts_[2]}, nullptr);
     }
     try {
         JpegDecoder* d = first.get();
-        workers_[0] = std::jthread([this, d] { Work({&parts_[1], &parts_[0]}, StartedDecoder(d)); });
+        workers_[0] = TWorker([this, d] { Work({&parts_[1], &parts_[0]}, StartedDecoder(d)); });
         (void)first.release();  // the worker owns it
     } catch (const std::system_error&) {
         Work({&parts_[1], &parts_[0]}, std::move(first));
@@ -458,8 +445,7 @@ TJpegRows::TJpegRows(TSharedBytes data, UniqueBitmap pixels, unsigned char* top,
 
 TJpegRows::~TJpegRows() {
     stop_ = true;
-    for (auto& w : workers_)
-        if (w.joinable()) w.join();
+    for (auto& w : workers_) w.Join();
 }
 
 bool TJpegRows::RowsDone(void* ctx, unsigned upTo) noexcept {
@@ -557,21 +543,9 @@ bool TJpegRows::AllIn() {
     return true;
 }
 
-TJpegBanding JpegBanding() {
-    unsigned maxBands = bandingMaxBands.load();
-    std::uint64_t minPixels = bandingMinPixels.load();
-    if (maxBands == 0) {
-        maxBands = std::clamp(std::thread::hardware_concurrency(), 1u, kBandCap);
-        minPixels = kDefaultMinPixels;
-    }
-    return {maxBands, minPixels};
-}
-
-void SetJpegBanding(TJpegBanding banding) {
-    bandingMinPixels = banding.minPixels;
-    bandingMaxBands = banding.maxBands;
+TJpegBanding DefaultJpegBanding() {
+    return {std::clamp(std::thread::hardware_concurrency(), 1u, kBandCap), kDefaultMinPixels};
 }
 
 unsigned JpegBandsOfLastDecode() { return bandsOfLastDecode; }
 bool JpegRowsLaterOfLastDecode() { return laterOfLastDecode; }
-void SetJpegRowsLater(unsigned screenRows) { rowsLaterScreen = screenRows; }

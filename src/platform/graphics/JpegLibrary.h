@@ -10,13 +10,14 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <jpeglib.h>
 
 #include "platform/graphics/ColorProfile.h"
+#include "platform/graphics/JpegBands.h"
 #include "platform/graphics/Streams.h"
 #include "platform/raster/raster.h"
+#include "platform/thread/Worker.h"
 
 namespace jpeg_lib {
 
@@ -89,8 +90,8 @@ struct PictureColours {
 // 0 on success; otherwise 1 with `message` set: the failure a single pass would meet
 // first, that is the failure of the topmost band that failed. With `later` planned, the
 // rows are left to TJpegRows. `colours` receives the picture's plan.
-int DecodeJpeg(const unsigned char* data, unsigned long size, DecodeTarget target, char* message,
-               PictureColours* colours, LaterPlan* later = nullptr);
+int DecodeJpeg(const unsigned char* data, unsigned long size, const TJpegOptions& options, DecodeTarget target,
+               char* message, PictureColours* colours, LaterPlan* later = nullptr);
 
 struct EncodeSource {
     const unsigned char* top;  // BGR rows, top first
@@ -150,5 +151,5 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::atomic<bool> stop_{false};
-    std::jthread workers_[2];  // last: joined before the rest goes
+    TWorker workers_[2];  // last: joined before the rest goes
 };

@@ -11,10 +11,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "platform/os/XSupport.h"
+#include "platform/thread/Worker.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -57,7 +57,7 @@ struct TWindowPutter::Impl {
     bool shared = false;
     std::uint32_t* pixels = nullptr;   // the strips: shared memory or `plain`
     std::vector<std::uint32_t> plain;  // where the server cannot share memory
-    std::thread resident;              // making the shared strips resident
+    TWorker resident;                  // making the shared strips resident
     int current = Strips - 1;          // the strip handed out last
     // Per strip: the server may still read it until the reply to `fence` (or, without an
     // xcb connection, any round trip) shows it handled the put.
@@ -65,7 +65,7 @@ struct TWindowPutter::Impl {
     xcb_get_input_focus_cookie_t fence[Strips] = {};
 
     ~Impl() {
-        if (resident.joinable()) resident.join();
+        resident.Join();
         for (int i = 0; i < Strips; ++i)
             if (pending[i] && connection) xcb_discard_reply(connection, fence[i].sequence);
         if (gc) XFreeGC(display, gc);
@@ -105,7 +105,7 @@ struct TWindowPutter::Impl {
     }
 
     void WaitFor(int strip) {
-        if (strip == 0 && resident.joinable()) resident.join();
+        if (strip == 0) resident.Join();
         if (!pending[strip]) return;
         if (connection) {
             std::free(xcb_get_input_focus_reply(connection, fence[strip], nullptr));
@@ -124,7 +124,7 @@ std::unique_ptr<TWindowPutter> TWindowPutter::Create(void* display, void* connec
     impl->display = d;
     impl->connection = static_cast<xcb_connection_t*>(connection);
     if (impl->AttachShared()) {
-        impl->resident = std::thread(MakeResident, impl->shm.shmaddr, SegmentBytes);
+        impl->resident = TWorker([memory = impl->shm.shmaddr] { MakeResident(memory, SegmentBytes); });
     } else {
         impl->plain.resize(std::size_t(Strips) * StripPixels);
         impl->pixels = impl->plain.data();

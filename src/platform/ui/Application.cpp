@@ -7,13 +7,15 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
-#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
+
+#include <memory>
 
 #include "platform/core/Exception.h"
 #include "platform/raster/raster.h"
 #include "platform/thread/Thread.h"
+#include "platform/thread/Worker.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/QtDialogs.h"
 
@@ -129,15 +131,34 @@ void Terminate() {
 
 bool Terminated() { return terminated; }
 
-void StartIdleWork(std::function<void()> work) {
-    // Owned by the application object, whose end waits for the pool.
-    static QPointer<QThreadPool> pool;
-    if (!pool) {
-        pool = new QThreadPool(QCoreApplication::instance());
-        pool->setThreadPriority(QThread::IdlePriority);
-        pool->setMaxThreadCount(1);
+namespace {
+// Owned by the application object, whose end joins the last worker of each kind, which
+// joined the one before it.
+class TBackgroundWork : public QObject {
+public:
+    using QObject::QObject;
+    TWorker last[2];  // normal, idle
+};
+
+void StartWork(std::function<void()> work, TWorkerPriority priority) {
+    static QPointer<TBackgroundWork> owner;
+    if (!owner) owner = new TBackgroundWork(QCoreApplication::instance());
+    TWorker& last = owner->last[priority == TWorkerPriority::idle];
+    try {
+        last = TWorker(
+            [before = std::make_shared<TWorker>(std::move(last)), work = std::move(work)] {
+                before->Join();
+                work();
+            },
+            priority);
+    } catch (const std::exception&) {
+        // A warm-up only: what it would have prepared is done when it is needed.
     }
-    pool->start(std::move(work));
 }
+}  // namespace
+
+void StartBackgroundWork(std::function<void()> work) { StartWork(std::move(work), TWorkerPriority::normal); }
+
+void StartIdleWork(std::function<void()> work) { StartWork(std::move(work), TWorkerPriority::idle); }
 
 }  // namespace ui

@@ -34,9 +34,11 @@ void ShowModal(QWidget* form);
 void Terminate();
 bool Terminated();
 
-// Runs `work` on a thread of a pool kept for work nothing waits for (warm-ups), at idle
-// priority, so it takes only the time no other thread of the machine wants. The program's
-// end waits for work already running.
+// Work nothing waits for (warm-ups), on a thread of its own; each call's work runs after
+// the work its kind was given before, and the application's end waits for all of it.
+// Where no thread can be had the work is left undone. Call them on the user-interface thread.
+void StartBackgroundWork(std::function<void()> work);
+// The same at idle priority: it takes only the time no other thread of the machine wants.
 void StartIdleWork(std::function<void()> work);
 
 }  // namespace ui

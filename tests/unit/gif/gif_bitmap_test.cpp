@@ -7,13 +7,6 @@ using namespace giftest;
 
 namespace {
 
-// Restores the process-wide screen setting after a test changes it.
-struct LowColor {
-    explicit LowColor(bool on) : saved(LowColorScreen) { LowColorScreen = on; }
-    ~LowColor() { LowColorScreen = saved; }
-    bool saved;
-};
-
 Bytes TableOf(std::initializer_list<TGIFColor> colors) {
     Bytes b;
     for (const TGIFColor& c : colors) b.insert(b.end(), {c.Red, c.Green, c.Blue});
@@ -103,21 +96,19 @@ TEST(GifBitmap, NeedsDitherFollowsTheOptionsAndTheScreen) {
         {TGIFPaintOptions(DefaultPaintOptions & ~PaintAutoDither), false, true},
     };
     for (const Row& r : rows) {
-        LowColor screen(r.lowColor);
-        TGIFImage image;
+        TGIFImage image({.lowColorScreen = r.lowColor});
         image.PaintOptions = r.options;
         EXPECT_EQ(image.NeedsDither(), r.dither) << std::hex << r.options << " low " << r.lowColor;
     }
 }
 
 TEST(GifBitmap, LowColorScreenGetsTheColourCube) {
-    LowColor screen(true);
     // Entry 0 lies on the cube, entry 1 between its levels, entry 2 is transparent.
     const Bytes table = TableOf({{51, 102, 153}, {128, 128, 128}, {255, 0, 0}});
     Bytes pixels(16 * 16, 1);
     for (int x = 0; x < 16; ++x) pixels[std::size_t(x)] = 0;
     pixels[17] = 2;
-    TGIFImage image;
+    TGIFImage image({.lowColorScreen = true});
     ASSERT_EQ(Load(image, HeaderWith(16, 16, 1, table).Gce(1, 0, 2).Image(0, 0, 16, 16, pixels, 2).Trailer().bytes()).error, "");
     TGIFSubImage* f = image.Images[0];
     gdi::PALETTEENTRY e[256];
@@ -168,8 +159,7 @@ TEST(GifBitmap, NoTableAnywhereFailsWhenABitmapIsNeeded) {
     } catch (const GIFException& e) {
         EXPECT_EQ(e.Message(), "No global or local color table defined");
     }
-    LowColor screen(true);
-    TGIFImage dithered;
+    TGIFImage dithered({.lowColorScreen = true});
     ASSERT_EQ(Load(dithered, GifBuilder().Header(2, 1, -1).Image(0, 0, 2, 1, {0, 1}).Trailer().bytes()).error, "");
     EXPECT_NE(dithered.Images[0]->FrameBitmap(), nullptr) << "the cube needs no table";
 }
@@ -192,10 +182,8 @@ TEST(GifBitmap, RenderingReportsProgress) {
 }
 
 TEST(GifBitmap, DecodeOnLoadBuildsTheBitmapsAtOnce) {
-    DecodeOnLoad = true;
-    TGIFImage image;
+    TGIFImage image({.decodeOnLoad = true});
     const LoadResult r = Load(image, GifBuilder().Header(2, 1, 1).Image(0, 0, 2, 1, {0, 1}).Trailer().bytes());
-    DecodeOnLoad = false;
     ASSERT_EQ(r.error, "");
     std::vector<std::string> stages;
     image.OnProgress = [&](TGraphic*, TProgressStage, int, bool, const TRect&, const std::string& m) { stages.push_back(m); };

@@ -27,22 +27,9 @@ std::vector<std::string> CrasherFiles() {
     return names;
 }
 
-// The fuzz target changes the reader's process-wide settings; put them back.
-struct SettingsGuard {
-    long long frame = GIFFramePixelLimit, image = GIFImagePixelLimit, screen = GIFScreenPixelLimit;
-    bool low = LowColorScreen;
-    ~SettingsGuard() {
-        GIFFramePixelLimit = frame;
-        GIFImagePixelLimit = image;
-        GIFScreenPixelLimit = screen;
-        LowColorScreen = low;
-    }
-};
-
 class Crashers : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Crashers, ReplayEndsQuietly) {
-    SettingsGuard guard;
     Bytes file = ReadFile(Dir + GetParam());
     ASSERT_FALSE(file.empty());
     for (std::uint8_t last : {0, 1}) {  // the target's last byte picks plain or dithered bitmaps
@@ -72,9 +59,7 @@ TEST(GifHostile, RefusalsNameTheirReason) {
 }
 
 TEST(GifHostile, PixelBudgetCoversAllFrames) {
-    SettingsGuard guard;
-    GIFImagePixelLimit = 100;
-    TGIFImage image;
+    TGIFImage image({.imagePixelLimit = 100});
     const Bytes frame(64, 1);
     EXPECT_EQ(Load(image, GifBuilder().Header(8, 8).Image(0, 0, 8, 8, frame).Image(0, 0, 8, 8, frame).Trailer().bytes()).error,
               "Image is too large");

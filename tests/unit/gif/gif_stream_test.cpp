@@ -457,9 +457,6 @@ TEST(GifStream, CopiesShareFramePixelsAndKeepThemWhenTheSourceChanges) {
 // Deferred decoding (the program's mode) must end with the very frames an eager load
 // gives, for well-formed files, cut-off data and broken codes alike, in copies too.
 TEST(GifStream, DeferredFramesDecodeToTheSameAsAnEagerLoad) {
-    struct Restore {
-        ~Restore() { DeferFrameDecoding = false; }
-    } restore;
     Bytes px(36);
     for (std::size_t i = 0; i < px.size(); ++i) px[i] = std::uint8_t(i % 4);
     const Bytes animation = Basic()
@@ -505,11 +502,9 @@ TEST(GifStream, DeferredFramesDecodeToTheSameAsAnEagerLoad) {
     };
     for (const auto& [name, file] : files) {
         SCOPED_TRACE(name);
-        DeferFrameDecoding = false;
         TGIFImage eager;
         const LoadResult e = Load(eager, file);
-        DeferFrameDecoding = true;
-        TGIFImage deferred;
+        TGIFImage deferred({.deferFrameDecoding = true});
         const LoadResult d = Load(deferred, file);
         EXPECT_EQ(d.error, e.error);
         ASSERT_EQ(deferred.Images.Count(), eager.Images.Count());
@@ -530,11 +525,9 @@ TEST(GifStream, DeferredFramesDecodeToTheSameAsAnEagerLoad) {
     const Bytes good = GifBuilder().Image(0, 0, 4, 1, {1, 2, 3, 0}).bytes();
     twoFrames.insert(twoFrames.end(), good.begin(), good.end());
     twoFrames.insert(twoFrames.end(), circular.begin() + 25, circular.end());
-    DeferFrameDecoding = false;
     TGIFImage eager;
     EXPECT_EQ(Load(eager, twoFrames).error, "Circular decoder table entry");
-    DeferFrameDecoding = true;
-    TGIFImage deferred;
+    TGIFImage deferred({.deferFrameDecoding = true});
     EXPECT_EQ(Load(deferred, twoFrames).error, "");
     ASSERT_EQ(deferred.Images.Count(), 2);
     EXPECT_EQ(Bytes(deferred.Images[0]->Data(), deferred.Images[0]->Data() + 4), (Bytes{1, 2, 3, 0}));
@@ -546,20 +539,15 @@ TEST(GifStream, DeferredFramesDecodeToTheSameAsAnEagerLoad) {
 // long animation costs the memory of its first frame, each later frame takes its pixels
 // on first use, and the budget still counts every frame up front.
 TEST(GifStream, DeferredFramesTakeMemoryOnlyWhenUsed) {
-    struct Restore {
-        ~Restore() { DeferFrameDecoding = false; }
-    } restore;
     const int frames = 50, w = 200, h = 150;
     const Bytes file = NoiseAnimation(frames, w, h);
-    DeferFrameDecoding = false;
     TGIFImage eager;
     ASSERT_EQ(Load(eager, file).error, "");
 
-    DeferFrameDecoding = true;
     auto owned = std::make_shared<Bytes>(file);
     const std::uint64_t reservedBefore = PictureBytesReserved();
     const std::size_t heapBefore = mallinfo2().uordblks;
-    auto image = std::make_unique<TGIFImage>();
+    auto image = std::make_unique<TGIFImage>(TGifOptions{.deferFrameDecoding = true});
     {
         TSharedMemoryStream s(TSharedBytes{owned, owned->data(), std::int64_t(owned->size())});
         image->LoadFromStream(s);
@@ -627,12 +615,20 @@ TEST(GifStream, ReloadingReplacesEverything) {
 
 TEST(GifStream, RegistrationMakesGifPicturesLoadable) {
     const auto screen = gdi::Screen();
+    // The options given reach every image the format makes, with the screen's depth.
+    const auto registered = [] {
+        auto graphic = TPicture::FindFormat("gif")->factory();
+        return dynamic_cast<TGIFImage&>(*graphic).Options;
+    };
     gdi::Screen().bitsPerPixel = 8;
-    RegisterGifFormat();
-    EXPECT_TRUE(LowColorScreen);
+    RegisterGifFormat({.deferFrameDecoding = true, .imagePixelLimit = 1000});
+    EXPECT_TRUE(registered().lowColorScreen);
+    EXPECT_TRUE(registered().deferFrameDecoding);
+    EXPECT_EQ(registered().imagePixelLimit, 1000);
     gdi::Screen().bitsPerPixel = 32;
     RegisterGifFormat();
-    EXPECT_FALSE(LowColorScreen);
+    EXPECT_FALSE(registered().lowColorScreen);
+    EXPECT_FALSE(registered().deferFrameDecoding);
     gdi::Screen() = screen;
 
     const auto* entry = TPicture::FindFormat("GIF");

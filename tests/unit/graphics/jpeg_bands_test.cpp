@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,11 +20,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct BandingOf {
-    explicit BandingOf(TJpegBanding b) { SetJpegBanding(b); }
-    ~BandingOf() { SetJpegBanding({0, 0}); }
-};
 
 struct Shape {
     const char* name;
@@ -91,11 +88,12 @@ struct Outcome {
     unsigned bands = 0;
 };
 
-std::unique_ptr<TJPEGImage> Load(const Bytes& jpeg, std::optional<std::string>* error = nullptr) {
+std::unique_ptr<TJPEGImage> Load(const Bytes& jpeg, std::optional<std::string>* error = nullptr,
+                                 TJpegOptions options = {}) {
     TMemoryStream s;
     s.WriteBuffer(jpeg.data(), std::int64_t(jpeg.size()));
     s.SetPosition(0);
-    auto image = std::make_unique<TJPEGImage>();
+    auto image = std::make_unique<TJPEGImage>(options);
     try {
         image->LoadFromStream(s);
     } catch (const Exception& e) {
@@ -120,9 +118,8 @@ std::size_t ScanStart(const Bytes& jpeg) {
 }
 
 Outcome Decode(const Bytes& jpeg, TJpegBanding banding) {
-    BandingOf knob(banding);
     Outcome o;
-    const auto image = Load(jpeg, &o.error);
+    const auto image = Load(jpeg, &o.error, {banding});
     o.bands = JpegBandsOfLastDecode();
     if (!o.error) o.rows = RowsOf(*image);
     return o;
@@ -246,11 +243,6 @@ TEST(JpegBands, DamagedFilesEndAsInASinglePass) {
 
 namespace {
 
-struct RowsLaterOf {
-    explicit RowsLaterOf(unsigned screenRows) { SetJpegRowsLater(screenRows); }
-    ~RowsLaterOf() { SetJpegRowsLater(0); }
-};
-
 // Rows [first, first + count) as drawing the picture at its size into a bitmap that
 // holds just them gives them.
 std::vector<Bytes> DrawnRows(TJPEGImage& image, int first, int count) {
@@ -304,16 +296,15 @@ TEST(JpegRowsLater, RowsAreThoseOfASinglePass) {
         {"greyscale", 99, 101, 1, 1, 1},
         {"arithmetic 4:2:0", 203, 157, 3, 2, 2, 0, 0, false, false, true},
     };
-    BandingOf bands({4, 0});
     for (const Shape& shape : shapes) {
         const Bytes jpeg = Encode(shape);
         const auto reference = ReferenceRows(jpeg);
         const int h = shape.height;
         for (unsigned screen : {1u, 40u, unsigned(h / 2), unsigned(h - 1), unsigned(h + 50)}) {
             SCOPED_TRACE(std::string(shape.name) + ", screen of " + std::to_string(screen) + " rows");
-            RowsLaterOf later(screen);
+            const TJpegOptions later{{4, 0}, screen};
             // Drawn first: the middle rows, one row at the top, the last rows.
-            auto image = Load(jpeg);
+            auto image = Load(jpeg, nullptr, later);
             EXPECT_TRUE(JpegRowsLaterOfLastDecode());
             const struct {
                 int first, count;
@@ -325,13 +316,13 @@ TEST(JpegRowsLater, RowsAreThoseOfASinglePass) {
             }
             EXPECT_EQ(FirstDifferentRow(RowsOf(*image), reference), -1);
             // A copy taken at once, the original dropped: the copy still gets every row.
-            auto original = Load(jpeg);
+            auto original = Load(jpeg, nullptr, later);
             TJPEGImage copy;
             copy.Assign(original.get());
             original.reset();
             EXPECT_EQ(FirstDifferentRow(RowsOf(copy), reference), -1);
             // Saved straight away, it saves the whole picture.
-            auto saved = Load(jpeg);
+            auto saved = Load(jpeg, nullptr, later);
             TMemoryStream out;
             saved->SaveToStream(out);
             EXPECT_GT(out.Size(), 0);
@@ -340,8 +331,6 @@ TEST(JpegRowsLater, RowsAreThoseOfASinglePass) {
 }
 
 TEST(JpegRowsLater, OnlyWhereNothingCanFailAnyMore) {
-    BandingOf bands({4, 0});
-    RowsLaterOf later(40);
     const Bytes good = Encode({"4:2:0", 203, 157, 3, 2, 2});
     struct Case {
         const char* name;
@@ -357,11 +346,10 @@ TEST(JpegRowsLater, OnlyWhereNothingCanFailAnyMore) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::optional<std::string> error;
-        auto image = Load(c.bytes, &error);
+        auto image = Load(c.bytes, &error, {{4, 0}, 40});
         EXPECT_EQ(JpegRowsLaterOfLastDecode(), c.later);
     }
-    SetJpegRowsLater(0);
-    (void)Load(good);
+    (void)Load(good, nullptr, {{4, 0}, 0});
     EXPECT_FALSE(JpegRowsLaterOfLastDecode());
 }
 
@@ -369,7 +357,6 @@ TEST(JpegRowsLater, OnlyWhereNothingCanFailAnyMore) {
 // single pass does: the same failure at the load, or the same pixels.
 TEST(JpegRowsLater, DamagedFilesEndAsInASinglePass) {
     const int threadsBefore = Threads();
-    RowsLaterOf later(60);
     std::uint32_t seed = 2024;
     const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
     int leftToTheBackground = 0;
@@ -390,9 +377,8 @@ TEST(JpegRowsLater, DamagedFilesEndAsInASinglePass) {
             if (next() >> 31) bad.resize(scan + (next() >> 8) % (bad.size() - scan));
             SCOPED_TRACE("case " + std::to_string(i) + (restart ? ", with restarts" : ""));
             const Outcome single = Decode(bad, {1, 0});
-            BandingOf bands({4, 0});
             std::optional<std::string> error;
-            auto image = Load(bad, &error);
+            auto image = Load(bad, &error, {{4, 0}, 60});
             const bool wasLater = JpegRowsLaterOfLastDecode();
             leftToTheBackground += wasLater;
             EXPECT_EQ(wasLater, JpegScanEndsCleanly(bad.data() + scan, bad.data() + bad.size()) && !error);
@@ -415,9 +401,26 @@ TEST(JpegRowsLater, DamagedFilesEndAsInASinglePass) {
 // A picture dropped while its rows are still decoded stops its workers and waits for them.
 TEST(JpegRowsLater, DroppedPicturesLeaveNoWorker) {
     const int threadsBefore = Threads();
-    BandingOf bands({4, 0});
-    RowsLaterOf later(100);
     const Bytes jpeg = Encode({"4:2:0", 1203, 957, 3, 2, 2});
-    for (int i = 0; i < 20; ++i) (void)Load(jpeg);
+    for (int i = 0; i < 20; ++i) (void)Load(jpeg, nullptr, {{4, 0}, 100});
     EXPECT_EQ(Threads(), threadsBefore);
+}
+
+// A picture process registers its options once: every read through the registry takes them.
+TEST(JpegRowsLater, RegisteredOptionsReachReadsByExtension) {
+    const Bytes jpeg = Encode({"4:2:0", 203, 157, 3, 2, 2});
+    char dir[] = "/tmp/gw_jpeg_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/picture.jpg";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+    RegisterJpegFormat({{4, 0}, 40});
+    (void)TPicture::ReadFile(path);
+    const bool registered = JpegRowsLaterOfLastDecode();
+    RegisterJpegFormat({});
+    (void)TPicture::ReadFile(path);
+    const bool plain = JpegRowsLaterOfLastDecode();
+    std::remove(path.c_str());
+    rmdir(dir);
+    EXPECT_TRUE(registered);
+    EXPECT_FALSE(plain);
 }

@@ -132,9 +132,9 @@ struct Picture {
     const std::uint8_t* At(int x, int y) const { return &rows[std::size_t(y)][std::size_t(x) * 3]; }
 };
 
-Picture Load(const Bytes& jpeg) {
+Picture Load(const Bytes& jpeg, TJpegOptions options = {}) {
     TMemoryStream s(jpeg);
-    TJPEGImage image;
+    TJPEGImage image(options);
     image.LoadFromStream(s);
     Picture p;
     p.width = image.GetWidth(), p.height = image.GetHeight();
@@ -158,15 +158,6 @@ std::string Mismatch(const Picture& upright, const Picture& stored, int orientat
     return "";
 }
 
-struct BandingOf {
-    explicit BandingOf(TJpegBanding b) { SetJpegBanding(b); }
-    ~BandingOf() { SetJpegBanding({0, 0}); }
-};
-struct RowsLaterOf {
-    explicit RowsLaterOf(unsigned screen) { SetJpegRowsLater(screen); }
-    ~RowsLaterOf() { SetJpegRowsLater(0); }
-};
-
 TEST(JpegOrientation, EveryOrientationDecodesUprightInOnePassAndInBands) {
     const Picture stored = Load(Encode());
     const struct {
@@ -175,9 +166,8 @@ TEST(JpegOrientation, EveryOrientationDecodesUprightInOnePassAndInBands) {
         bool banded;
     } ways[] = {{"one pass", {1, 0}, false}, {"bands", {4, 0}, true}};
     for (const auto& way : ways) {
-        BandingOf knob(way.banding);
         for (int o = 1; o <= 8; ++o) {
-            const Picture upright = Load(Encode(ExifBody(o)));
+            const Picture upright = Load(Encode(ExifBody(o)), {way.banding});
             EXPECT_EQ(JpegBandsOfLastDecode() > 1, way.banded) << way.name << ", orientation " << o;
             EXPECT_EQ(Mismatch(upright, stored, o), "") << way.name << ", orientation " << o;
         }
@@ -213,16 +203,15 @@ Picture Drawn(TJPEGImage& image, int first, int count) {
 
 TEST(JpegOrientation, RowsLeftToTheBackgroundOnlyWhereRowsStayRows) {
     const Picture stored = Load(Encode());
-    BandingOf knob({4, 0});
-    RowsLaterOf later(16);
+    const TJpegOptions later{{4, 0}, 16};
     for (int o = 1; o <= 8; ++o) {
         TMemoryStream s(Encode(ExifBody(o)));
-        TJPEGImage image;
+        TJPEGImage image(later);
         image.LoadFromStream(s);
         EXPECT_EQ(JpegRowsLaterOfLastDecode(), o <= 4) << "orientation " << o;
         // The top rows, drawn before the rest are waited for, are the upright ones.
         Picture top = Drawn(image, 0, 8);
-        Picture expected = Load(Encode(ExifBody(o)));
+        Picture expected = Load(Encode(ExifBody(o)), later);
         expected.rows.resize(8), expected.height = 8;
         EXPECT_EQ(top.rows, expected.rows) << "orientation " << o;
         const gdi::Bitmap* b = image.Bitmap().Handle();

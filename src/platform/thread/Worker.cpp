@@ -1,0 +1,57 @@
+#include "platform/thread/Worker.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+TWorker::TWorker(std::function<void()> work, TWorkerPriority priority)
+    : thread_([work = std::move(work), priority] {
+          if (priority == TWorkerPriority::idle) {
+              // Best effort, as for any priority: the work runs either way.
+              sched_param none{};
+              (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+          }
+          work();
+      }) {}
+
+TWorker& TWorker::operator=(TWorker&& other) noexcept {
+    if (this != &other) {
+        Join();
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
+}
+
+TWorker::~TWorker() { Join(); }
+
+bool TWorker::Started() const noexcept { return thread_.joinable(); }
+
+void TWorker::Join() noexcept {
+    if (thread_.joinable()) thread_.join();
+}
+
+void RunInParallel(unsigned count, const std::function<void(unsigned)>& body) {
+    if (count == 0) return;
+    std::vector<TWorker> workers;
+    try {
+        workers.resize(count);
+    } catch (const std::exception&) {
+        for (unsigned i = 0; i < count; ++i) body(i);
+        return;
+    }
+    for (unsigned i = 1; i < count; ++i) {
+        try {
+            workers[i] = TWorker([&body, i] { body(i); });
+        } catch (const std::exception&) {
+            // No thread to be had: done here below.
+        }
+    }
+    body(0);
+    for (unsigned i = 1; i < count; ++i)
+        if (!workers[i].Started()) body(i);
+}
+
+void LowerThisThread(int niceness) noexcept { (void)setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), niceness); }
