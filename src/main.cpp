@@ -5,10 +5,10 @@
 
 #include "app/unCommandLine.h"
 #include "app/unLog.h"
-#include "app/unMain.h"
+#include "top/unMain.h"
 #include "app/unSysParam.h"
 #include "app/unUserData.h"
-#include "app/unVersion.h"
+#include "menu/unVersion.h"
 #include "formats/loader/FormatsModule.h"
 #include "gif/unGifImage.h"
 #include "platform/core/Exception.h"

@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <cmath>
 
-#include "app/unVersion.h"
+#include "menu/unVersion.h"
 #include "menu/unSettingDialog.h"
 #include "platform/ui/Application.h"
 

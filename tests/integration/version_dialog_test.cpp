@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "Fixture.h"
-#include "app/unVersion.h"
+#include "menu/unVersion.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/unMain.h"
+#include "top/unMain.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "app/unVersion.h"
+#include "menu/unVersion.h"
 
 #include <QLabel>
 #include <QPushButton>
