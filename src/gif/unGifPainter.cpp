@@ -476,11 +476,8 @@ bool TGIFPainter::HidesAllBefore(int index) const {
     // Opaque over the whole picture and kept or cleared after: what came before it cannot
     // show through, on the composite or on the canvas.
     const TGIFSubImage* frame = image_->Images[index];
-    const auto* g = frame->GraphicControlExtension();
     return frame->Left() <= 0 && frame->Top() <= 0 && frame->Left() + frame->Width() >= image_->GetWidth() &&
-           frame->Top() + frame->Height() >= image_->GetHeight() && !frame->Transparent() &&
-           !(g && g->Transparent()) && DisposalOf(index) <= 2 &&
-           !((PaintOptions & PaintClearOnLoop) && index == 0);
+           frame->Top() + frame->Height() >= image_->GetHeight() && !frame->Transparent() && DisposalOf(index) <= 2;
 }
 
 void TGIFPainter::ComposeAgain(int target) {
