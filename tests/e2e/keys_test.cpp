@@ -259,6 +259,7 @@ TEST_P(NextPicture, PageKeysStepThroughTheFolderSkippingABrokenFile) {
     fs::copy_file(fs::path(GW_SOURCE_DIR) / "samples/checker.bmp", folder / "img10.bmp");
     WriteBytes(folder / "notes.txt", {'h', 'i'});
     Open(folder / "img1.jpg");
+    const unsigned long firstWindow = window.id;
 
     const struct {
         const char* key;
@@ -280,6 +281,8 @@ TEST_P(NextPicture, PageKeysStepThroughTheFolderSkippingABrokenFile) {
             return x.WaitForWindow(title, window, 500) && window.width == pw && window.height == ph &&
                    window.x == 960 - pw / 2 && window.y == 540 - ph / 2;
         })) << s.shows << ": " << Geometry();
+        // No compositor: a picture with transparency is no reason for a window of its own.
+        EXPECT_EQ(window.id, firstWindow) << s.shows;
     }
     EXPECT_EQ(app.WaitExit(pid, 0), -1) << "one process all along";
     const std::string log = FileText(app.dir / "log" / "Glasswing.log");
