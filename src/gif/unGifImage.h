@@ -586,7 +586,8 @@ public:
     // The composite plays whatever the rectangle's size.
     void DrawPlaying(TCanvas* canvas, const TRect& rect) override { Draw(canvas, rect); }
     // A paused painter waits until told to show one more frame (StepAnimation(1)); going
-    // back is not offered: a frame is built on all before it.
+    // back (StepAnimation(-1)) composes the frame again from the last one that hides all
+    // before it, or from the first.
     bool SetAnimationPaused(bool paused) override;
     bool AnimationPaused() const override { return paused_; }
     bool StepAnimation(int frames) override;
@@ -689,6 +690,10 @@ private:
     void ShowFrameDirect();
     void ShowFrameBuffered();
     void ClearFrameArea(TGIFSubImage* frame);
+    int PlayableFrames() const;
+    std::uint8_t DisposalOf(int index) const;
+    bool HidesAllBefore(int index) const;
+    void ComposeAgain(int target);
     void ReleasePainter();
     std::uint32_t Now();
 
@@ -701,8 +706,10 @@ private:
     std::unique_ptr<TEvent> event_;
     gdi::COLORREF background_ = 0;
     gdi::HDC dc_ = nullptr;
-    std::unique_ptr<TBitmap> composite_, scratch_, saved_;
+    std::unique_ptr<TBitmap> composite_, scratch_, saved_, start_;
     TGIFPainterClock* clock_;
+    std::atomic<int> stepsBack_{0};
+    int shown_ = -1;  // the frame on the canvas; the painter's thread alone
 };
 
 template <typename T>

@@ -282,6 +282,9 @@ TGIFPainter::TGIFPainter(TGIFImage* image, TCanvas* canvas, const TRect& rect, T
             restorePrevious |= g->Disposal() == 3;
         }
     if (restoreBackground && (options & PaintTransparent)) saved_ = SnapshotOf(canvas, rect);
+    // Stepping back composes again from what lay under the first frame: one snapshot, no
+    // more, whatever the number of frames.
+    if (event_ && !saved_) start_ = SnapshotOf(canvas, rect);
     if (restoreBackground || restorePrevious) {
         composite_ = SnapshotOf(canvas, rect);
         composite_->Canvas()->BrushColor = TColor(background_);
@@ -312,11 +315,12 @@ bool TGIFImage::SetAnimationPaused(bool paused) {
 }
 
 bool TGIFImage::StepAnimation(int frames) {
-    if (!paused_ || frames <= 0) return false;
+    if (!paused_ || frames == 0) return false;
     TThreadList<TGIFPainter*>::Locked painters(ActivePainters);
     bool stepped = false;
     for (TGIFPainter* painter : *painters) {
-        for (int i = 0; i < frames; ++i) painter->Wake();
+        if (frames < 0) painter->stepsBack_ += -frames;
+        for (int i = 0; i < std::max(frames, 1); ++i) painter->Wake();
         stepped = true;
     }
     return stepped;
@@ -342,6 +346,7 @@ void TGIFPainter::ReleasePainter() {
     composite_.reset();
     scratch_.reset();
     saved_.reset();
+    start_.reset();
     event_.reset();
 }
 
@@ -392,10 +397,22 @@ void TGIFPainter::Animate() {
             ActiveFrame = restartFrame;
             if (firstFrameShown_) FireHook(OnPaintLoop);
             while (ActiveFrame >= 0 && ActiveFrame < image->Images.Count() && !Terminated()) {
-                TGIFSubImage* frame = image->Images[ActiveFrame];
-                if (frame->Empty()) break;  // a frame of extensions only ends the pass
+                if (image->Images[ActiveFrame]->Empty()) break;  // a frame of extensions only ends the pass
                 Wait(delay, lastTime, lastWait);
                 if (Terminated()) return;
+                if (const int back = stepsBack_.exchange(0); back > 0 && shown_ >= 0) {
+                    const int count = PlayableFrames();
+                    const int target = ((shown_ - back) % count + count) % count;
+                    CallInGuiThread([this, target] { ComposeAgain(target); });
+                    if (Terminated()) return;
+                    shown_ = target;
+                    ActiveFrame = target;
+                    FireHook(OnFramePainted);
+                    if (Terminated()) return;
+                    if (ActiveFrame == target) ++ActiveFrame;
+                    continue;
+                }
+                TGIFSubImage* frame = image->Images[ActiveFrame];
                 FireHook(OnFramePaint);
                 if (Terminated()) return;
                 CurrentDisposal = 1;
@@ -425,6 +442,7 @@ void TGIFPainter::Animate() {
                     if (delay > MaximumFrameDelay && !threaded_) delay = MaximumFrameDelay;
                 }
                 const int shown = ActiveFrame;
+                shown_ = shown;
                 FireHook(OnFramePainted);
                 if (Terminated()) return;
                 if (ActiveFrame == shown) ++ActiveFrame;  // a hook may have moved it
@@ -437,6 +455,50 @@ void TGIFPainter::Animate() {
     run();
     ActiveFrame = -1;
     FireHook(OnPaintEnd);
+}
+
+int TGIFPainter::PlayableFrames() const {
+    const int count = image_->Images.Count();
+    for (int i = 0; i < count; ++i)
+        if (image_->Images[i]->Empty()) return std::max(i, 1);
+    return count;
+}
+
+std::uint8_t TGIFPainter::DisposalOf(int index) const {
+    const auto* g = image_->Images[index]->GraphicControlExtension();
+    return g ? std::uint8_t(g->Disposal()) : 1;
+}
+
+bool TGIFPainter::HidesAllBefore(int index) const {
+    // Opaque over the whole picture and kept or cleared after: what came before it cannot
+    // show through, on the composite or on the canvas.
+    const TGIFSubImage* frame = image_->Images[index];
+    return frame->Left() <= 0 && frame->Top() <= 0 && frame->Left() + frame->Width() >= image_->GetWidth() &&
+           frame->Top() + frame->Height() >= image_->GetHeight() && !frame->Transparent() && DisposalOf(index) <= 2;
+}
+
+void TGIFPainter::ComposeAgain(int target) {
+    int from = target;
+    while (from > 0 && !HidesAllBefore(from)) --from;
+    if (from == 0) {
+        // As the first pass found the canvas: what lay under the picture.
+        TBitmap* start = saved_ ? saved_.get() : start_.get();
+        if (start) {
+            const TRect all = Rect(0, 0, start->GetWidth(), start->GetHeight());
+            if (composite_) composite_->Canvas()->CopyRect(all, start->Canvas(), all);
+            canvas_->CopyRect(rect_, start->Canvas(), all);
+        }
+    }
+    PreviousDisposal = 1;
+    for (int i = from; i <= target && !Terminated(); ++i) {
+        ActiveFrame = i;
+        CurrentDisposal = DisposalOf(i);
+        if (composite_)
+            ShowFrameBuffered();
+        else
+            ShowFrameDirect();
+        PreviousDisposal = CurrentDisposal;
+    }
 }
 
 void TGIFPainter::Wait(int delay, std::uint32_t& lastTime, std::int64_t& lastWait) {

@@ -165,10 +165,25 @@ bool TfrmPictBody::LoadPicture(const std::string& path, std::unique_ptr<TPicture
 }
 
 void TfrmPictBody::ShowThroughWhereSeeThrough() {
-    if (!onScreen_ || !PctSetting || !PctSetting->Window.ShowThrough || testAttribute(Qt::WA_WState_Created)) return;
-    if (!HasTransparency(imgMainPict->Picture().Graphic()) || !os::CompositorRunning(XDisplay())) return;
-    // A window with an alpha channel, chosen before the native window exists.
-    setAttribute(Qt::WA_TranslucentBackground);
+    if (!onScreen_ || !PctSetting || !PctSetting->Window.ShowThrough) return;
+    const bool wanted = HasTransparency(imgMainPict->Picture().Graphic());
+    if (wanted == testAttribute(Qt::WA_TranslucentBackground) || !os::CompositorRunning(XDisplay())) return;
+    if (!testAttribute(Qt::WA_WState_Created)) {
+        setAttribute(Qt::WA_TranslucentBackground, wanted);
+        return;
+    }
+    // The visual is fixed when the native window is made, so the next picture of another
+    // kind gets a new one, standing as the old one stood.
+    const bool shown = isVisible(), active = isActiveWindow();
+    hide();
+    destroy(true, true);
+    setAttribute(Qt::WA_TranslucentBackground, wanted);
+    // Kept above by the key after the map: the flag is what the new window is made with.
+    setWindowFlag(Qt::WindowStaysOnTopHint, keptAbove_);
+    ApplyGeometry();
+    if (!shown) return;
+    show();
+    if (active) activateWindow();
 }
 
 TPctSetting* TfrmPictBody::Settings() const { return PctSetting; }

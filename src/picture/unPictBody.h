@@ -157,7 +157,8 @@ private:
     // The toolkit's X connection (a Display*), nullptr off X.
     void* XDisplay() const;
     void ReadAhead(TSiblingOrder order);
-    // With a compositor, a picture with transparency gets a window with an alpha channel.
+    // With a compositor, a picture with transparency gets a window with an alpha channel,
+    // and the window follows the picture shown.
     void ShowThroughWhereSeeThrough();
     void AddOpacity(std::uint32_t* pixels, const QRect& strip, const QRect& image);
     std::vector<std::uint32_t> overWhite_;

@@ -93,6 +93,7 @@ void TfrmPictBody::ShowPicture(const std::string& path, std::unique_ptr<TGraphic
     delete GraphUtil;
     GraphUtil = nullptr;
     GraphUtil = new TGraphUtil(imgMainPict);
+    ShowThroughWhereSeeThrough();
     // Sized and centred as a picture that has just been opened.
     const bool ready = FormReady;
     FormReady = false;

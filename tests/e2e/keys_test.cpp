@@ -230,8 +230,13 @@ TEST_P(PictureKeys, AZoomedAnimationPlaysAndPausesAndSteps) {
     ASSERT_TRUE(Key("space"));
     std::this_thread::sleep_for(300ms);  // a frame already due may still come
     EXPECT_FALSE(Changes(600ms)) << "paused";
+    const auto pausedOn = x.Grab(window.x, window.y, window.width, window.height);
     EXPECT_TRUE(Changes(1s, "period")) << "one frame on";
     EXPECT_FALSE(Changes(600ms)) << "and paused again";
+    ASSERT_TRUE(Key("comma"));
+    EXPECT_TRUE(Settle([&] { return x.Grab(window.x, window.y, window.width, window.height) == pausedOn; }))
+        << "one frame back shows the frame paused on";
+    EXPECT_FALSE(Changes(600ms)) << "and stays paused";
     ASSERT_TRUE(Key("space"));
     EXPECT_TRUE(Changes(2s)) << "playing again";
     EXPECT_TRUE(Changes(2s));
@@ -254,6 +259,7 @@ TEST_P(NextPicture, PageKeysStepThroughTheFolderSkippingABrokenFile) {
     fs::copy_file(fs::path(GW_SOURCE_DIR) / "samples/checker.bmp", folder / "img10.bmp");
     WriteBytes(folder / "notes.txt", {'h', 'i'});
     Open(folder / "img1.jpg");
+    const unsigned long firstWindow = window.id;
 
     const struct {
         const char* key;
@@ -275,6 +281,8 @@ TEST_P(NextPicture, PageKeysStepThroughTheFolderSkippingABrokenFile) {
             return x.WaitForWindow(title, window, 500) && window.width == pw && window.height == ph &&
                    window.x == 960 - pw / 2 && window.y == 540 - ph / 2;
         })) << s.shows << ": " << Geometry();
+        // No compositor: a picture with transparency is no reason for a window of its own.
+        EXPECT_EQ(window.id, firstWindow) << s.shows;
     }
     EXPECT_EQ(app.WaitExit(pid, 0), -1) << "one process all along";
     const std::string log = FileText(app.dir / "log" / "Glasswing.log");
@@ -284,7 +292,7 @@ TEST_P(NextPicture, PageKeysStepThroughTheFolderSkippingABrokenFile) {
     EXPECT_EQ(log.find("img1.jpg"), std::string::npos) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, NextPicture, ::testing::Values(false),
+INSTANTIATE_TEST_SUITE_P(WindowManager, NextPicture, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Openbox" : "None"; });
 
 // With a compositing manager: a picture with transparency in a window with an alpha
@@ -335,6 +343,60 @@ TEST_P(WithCompositor, TransparentPicturesGetAnAlphaChannelAndOpacityFollowsTheK
     })) << "never below 10 %";
 }
 
+// Through the folder the window's kind follows the picture: an alpha channel for the one
+// with transparency, none for the opaque ones; kept above, opacity, place and keys go on.
+TEST_P(WithCompositor, PageKeysGiveEachPictureTheWindowItsKindNeeds) {
+    if (!HaveProgram("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
+    Helper compositor({"xcompmgr"});
+    ASSERT_TRUE(compositor.Started());
+    const Atom selection = XInternAtom(x.dpy, "_NET_WM_CM_S0", False);
+    ASSERT_TRUE(Settle([&] { return XGetSelectionOwner(x.dpy, selection) != 0; })) << "the compositor never came";
+
+    const fs::path folder = app.dir / "pictures";
+    fs::create_directories(folder);
+    WriteBytes(folder / "a1.jpg", JpegBytes(200, 150));
+    WriteBytes(folder / "a2.png", AlphaPngBytes(200, 150));
+    WriteBytes(folder / "a3.jpg", JpegBytes(120, 90));
+    Open(folder / "a1.jpg");
+    ASSERT_TRUE(Key("t"));
+    ASSERT_TRUE(Key("bracketleft"));
+    const struct {
+        const char* key;
+        const char* shows;
+        int depth, w, h;
+    } steps[] = {{"Next", "a2.png", 32, 200, 150}, {"Next", "a3.jpg", 24, 120, 90}, {"Prior", "a2.png", 32, 200, 150},
+                 {"Home", "a1.jpg", 24, 200, 150}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.shows);
+        ASSERT_TRUE(Key(s.key));
+        title = s.shows;
+        ASSERT_TRUE(x.WaitForWindow(title, window, 5000));
+        XWindowAttributes a{};
+        EXPECT_TRUE(Settle([&] {
+            return x.WaitForWindow(title, window, 500) && XGetWindowAttributes(x.dpy, window.id, &a) && a.depth == s.depth;
+        })) << "depth " << a.depth;
+        EXPECT_TRUE(Settle([&] {
+            return x.WaitForWindow(title, window, 500) && window.width == s.w && window.height == s.h &&
+                   window.x == 960 - s.w / 2 && window.y == 540 - s.h / 2;
+        })) << Geometry();
+        EXPECT_TRUE(Settle([&] { return HasState("_NET_WM_STATE_ABOVE"); })) << "still kept above";
+        EXPECT_TRUE(Settle([&] {
+            const auto items = PropertyItems(x.dpy, window.id, "_NET_WM_WINDOW_OPACITY", XA_CARDINAL);
+            return items.size() == 1 && (items[0] & 0xFFFFFFFFul) == 0xFFFFFFFFull * 90 / 100;
+        })) << "still 90 % opaque";
+        // The clear left edge shows what lies behind only in a window with an alpha channel.
+        if (s.depth == 32) {
+            EXPECT_TRUE(Settle([&] {
+                const auto edge = x.Grab(window.x, window.y + s.h / 2, s.w, 1);
+                return edge.front() != 0 && edge.back() != 0;
+            }));
+        }
+    }
+    EXPECT_EQ(app.WaitExit(pid, 0), -1) << "one process all along";
+    ASSERT_TRUE(Key("Escape"));
+    EXPECT_EQ(app.WaitExit(pid, 10000), 0) << "the new window has the keys";
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowManager, WithCompositor, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Openbox" : "None"; });
 
@@ -360,6 +422,8 @@ TEST_P(TwoMonitors, CentringAndScreenSizeFollowTheMonitor) {
     if (!made || monitors.find("gw-right") == std::string::npos)
         GTEST_SKIP() << "this X server keeps no monitors made by xrandr --setmonitor:\n" << monitors;
     WriteBytes(app.dir / "photo.jpg", JpegBytes(240, 180));
+    int pw = 0, ph = 0;
+    const auto shown = DecodedPixels((app.dir / "photo.jpg").string(), pw, ph);
     const struct {
         int pointerX;
         int left, right;  // the monitor's columns
@@ -370,6 +434,8 @@ TEST_P(TwoMonitors, CentringAndScreenSizeFollowTheMonitor) {
         const int width = c.right - c.left;
         EXPECT_EQ(window.x, c.left + width / 2 - 120) << "pointer at " << c.pointerX;
         EXPECT_EQ(window.y, 540 - 90);
+        EXPECT_TRUE(Settle([&] { return x.Grab(window.x, window.y, 240, 180) == shown; }))
+            << "painted on the monitor of pointer " << c.pointerX;
         ASSERT_TRUE(Key("f"));
         // 4:3 in the monitor: as wide as it, centred in its height.
         const float factor = static_cast<float>(static_cast<long double>(width) / 240);
@@ -383,12 +449,12 @@ TEST_P(TwoMonitors, CentringAndScreenSizeFollowTheMonitor) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, TwoMonitors, ::testing::Values(false),
+INSTANTIATE_TEST_SUITE_P(WindowManager, TwoMonitors, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Openbox" : "None"; });
 
 // Ctrl+V on the launcher: files on the clipboard open as a drop of them does; an image is
 // written under the cache folder and opened, and goes when its picture closes.
-class PasteOnLauncher : public OnDisplay {
+class PasteOnLauncher : public OnDisplayWithOrWithoutManager {
 protected:
     void TearDown() override {
         for (pid_t p : std::vector<pid_t>(app.started)) {
@@ -426,7 +492,7 @@ protected:
     WindowInfo launcher;
 };
 
-TEST_F(PasteOnLauncher, AnImageOpensFromACacheFileThatGoesWithItsPicture) {
+TEST_P(PasteOnLauncher, AnImageOpensFromACacheFileThatGoesWithItsPicture) {
     if (!HaveProgram("xclip")) GTEST_SKIP() << "xclip is not installed";
     // Left by a picture process that was killed: gone once the launcher has started.
     fs::create_directories(Cache() / "glasswing");
@@ -459,7 +525,7 @@ TEST_F(PasteOnLauncher, AnImageOpensFromACacheFileThatGoesWithItsPicture) {
     EXPECT_TRUE(Settle([&] { return Pasted().empty(); })) << "the file goes with its picture";
 }
 
-TEST_F(PasteOnLauncher, FilesOpenAsADropOfThemDoes) {
+TEST_P(PasteOnLauncher, FilesOpenAsADropOfThemDoes) {
     if (!HaveProgram("xclip")) GTEST_SKIP() << "xclip is not installed";
     WriteBytes(app.dir / "photo one.jpg", JpegBytes(120, 90));
     WriteBytes(app.dir / "list.txt", {});
@@ -477,5 +543,8 @@ TEST_F(PasteOnLauncher, FilesOpenAsADropOfThemDoes) {
     Xdo({"key", "Escape"});
     EXPECT_TRUE(Settle([&] { return !x.WaitForWindow("photo one.jpg", picture, 100); })) << "it closes as any picture";
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, PasteOnLauncher, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Openbox" : "None"; });
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "platform/ui/ImageControl.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QMoveEvent>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QTimer>
@@ -14,8 +16,13 @@ namespace ui {
 
 QRect OnScreenPart(const QWidget* w) {
     const auto& screen = gdi::Screen();
+    QRect all(0, 0, screen.width, screen.height);
+    // With several monitors the screen is the primary one alone; a window on another is
+    // on the screen all the same.
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.size() > 1) all = screens.front()->virtualGeometry();
     const QPoint origin = w->mapToGlobal(QPoint(0, 0));
-    return w->rect() & QRect(-origin.x(), -origin.y(), screen.width, screen.height);
+    return w->rect() & all.translated(-origin);
 }
 
 namespace {

@@ -258,6 +258,110 @@ TEST_P(Disposal, AreaOfTheSecondFrameAfterTheThird) {
 INSTANTIATE_TEST_SUITE_P(Gif, Disposal, ::testing::ValuesIn(kDisposals),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- stepping a paused animation ----
+
+// One frame of a stepping fixture: where it lies, its colour (or, with a transparent index,
+// a chequer of that index and the colour), its disposal.
+struct StepFrame {
+    int left, top, width, height, colour, disposal, transparentIndex;
+};
+
+struct SteppingCase {
+    const char* name;
+    std::vector<StepFrame> frames;  // on a 4 x 4 picture that loops without end
+};
+
+const SteppingCase kStepping[] = {
+    {"KeptFramesBuildOnEachOther", {{0, 0, 4, 4, 0, 1, -1}, {0, 0, 2, 2, 1, 1, -1}, {2, 2, 2, 2, 3, 1, -1},
+                                    {3, 0, 1, 1, 4, 1, -1}}},
+    {"RestoreToBackgroundAndToPrevious", {{0, 0, 4, 4, 0, 1, -1}, {0, 0, 2, 2, 1, 2, -1}, {1, 1, 2, 2, 2, 3, -1},
+                                          {2, 2, 2, 2, 3, 1, -1}, {0, 3, 4, 1, 5, 3, -1}, {3, 0, 1, 4, 6, 2, -1}}},
+    {"TransparentFramesShowWhatLayUnder", {{0, 0, 4, 4, 1, 1, 0}, {1, 0, 3, 3, 2, 2, 0}, {0, 1, 3, 3, 4, 1, 0},
+                                           {0, 0, 4, 4, 5, 3, 0}}},
+    // Each pass clears the first frame's area only; the rest is what the last pass left.
+    {"APartFirstFrame", {{0, 0, 2, 2, 1, 1, 0}, {3, 3, 1, 1, 2, 1, -1}, {2, 0, 2, 1, 3, 1, -1}}},
+    // A frame over the whole picture hides all before it, unless it has a transparent index
+    // or is taken away again.
+    {"WholeFramesMidway", {{0, 0, 4, 4, 0, 1, -1}, {0, 0, 1, 1, 1, 1, -1}, {0, 0, 4, 4, 2, 1, 0},
+                           {1, 1, 1, 1, 3, 1, -1}, {0, 0, 4, 4, 4, 3, -1}, {2, 2, 1, 1, 5, 1, -1},
+                           {0, 0, 4, 4, 6, 1, -1}, {3, 3, 1, 1, 7, 1, -1}}},
+};
+
+Bytes SteppingFile(const std::vector<StepFrame>& frames) {
+    GifBuilder b;
+    b.Header(4, 4, 2);
+    b.Loop(0);
+    for (const StepFrame& f : frames) {
+        Bytes pixels(std::size_t(f.width * f.height), std::uint8_t(f.colour));
+        if (f.transparentIndex >= 0)
+            for (std::size_t i = 0; i < pixels.size(); i += 2) pixels[i] = std::uint8_t(f.transparentIndex);
+        b.Gce(f.disposal, 10, f.transparentIndex).Image(f.left, f.top, f.width, f.height, pixels, 3);
+    }
+    return b.Trailer().bytes();
+}
+
+std::vector<gdi::COLORREF> AllPixels(const TBitmap& bitmap) {
+    std::vector<gdi::COLORREF> all;
+    for (int y = 0; y < bitmap.GetHeight(); ++y)
+        for (int x = 0; x < bitmap.GetWidth(); ++x) all.push_back(PixelOf(bitmap, x, y));
+    return all;
+}
+
+class Stepping : public ::testing::TestWithParam<SteppingCase> {};
+
+// Going back shows each frame as the first pass showed it, whatever the later passes drew.
+TEST_P(Stepping, BackShowsEachFrameAsFirstShownAndWrapsAtTheStart) {
+    const auto& frames = GetParam().frames;
+    const int n = int(frames.size());
+    auto image = std::make_unique<TGIFImage>();
+    ASSERT_EQ(Load(*image, SteppingFile(frames)).error, "");
+    ASSERT_TRUE(image->SetAnimationPaused(true));
+    std::vector<std::pair<int, std::vector<gdi::COLORREF>>> shown;
+    image->OnFramePainted = [&](TGIFPainter* p) { shown.push_back({p->ActiveFrame, AllPixels(*image->CompositeBitmap)}); };
+    auto canvas = KeyedCanvas(4, 4);
+    image->Draw(canvas->Canvas(), Rect(0, 0, 4, 4));
+    ASSERT_TRUE(ServeUntil([&] { return shown.size() == 1; }));
+    auto step = [&](int by) {
+        const std::size_t before = shown.size();
+        EXPECT_TRUE(image->StepAnimation(by));
+        return ServeUntil([&] { return shown.size() > before; });
+    };
+    for (int i = 1; i < n; ++i) ASSERT_TRUE(step(1));
+    std::vector<std::vector<gdi::COLORREF>> firstPass;
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(shown[std::size_t(i)].first, i);
+        firstPass.push_back(shown[std::size_t(i)].second);
+    }
+    ASSERT_TRUE(step(1));
+    ASSERT_EQ(shown.back().first, 0) << "forward from the last frame wraps";
+
+    // Back from the start of the second pass through every frame, forward once midway,
+    // and over the start to the last frame.
+    std::vector<int> expected;
+    std::vector<int> steps;
+    for (int i = n - 1; i >= 0; --i) {
+        steps.push_back(-1);
+        expected.push_back(i);
+        if (i == n / 2) {
+            steps.push_back(1);
+            expected.push_back(i + 1);
+            steps.push_back(-1);
+            expected.push_back(i);
+        }
+    }
+    steps.push_back(-1);
+    expected.push_back(n - 1);
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        ASSERT_TRUE(step(steps[k])) << "step " << k;
+        ASSERT_EQ(shown.back().first, expected[k]) << "step " << k;
+        EXPECT_EQ(shown.back().second, firstPass[std::size_t(expected[k])]) << "step " << k << " to frame " << expected[k];
+    }
+    image.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Gif, Stepping, ::testing::ValuesIn(kStepping),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- drawing ----
 
 TEST(GifPainter, ZoomShowsTheCompositeStretchedWithoutASecondPainter) {
