@@ -1,6 +1,6 @@
 // Pixel memory. Large planes come straight from mmap, 2 MiB-aligned and advised as huge
 // pages (first-touch page faults dominate the cost of a fresh 48 MiB plane otherwise),
-// and kept out of forked children.
+// mid-size ones populated by the kernel in one go, both kept out of forked children.
 #include "platform/raster/raster.h"
 
 #include <sys/mman.h>
@@ -66,9 +66,10 @@ std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t bytes, bool zero) {
             return store;
         }
     }
-    if (zero && want >= kPopulated) {
-        // Filled in one go by the kernel: a page fault for each of its pages, then zeroing
-        // them again, would cost more than the first frame of an animation it holds.
+    if (want >= kPopulated) {
+        // Backed in one go by the kernel, cleared as a mapping always is: a page fault for
+        // each of its pages (and clearing them again) would cost more than the first frame
+        // of an animation it holds, or than reading the file it receives.
         const std::size_t span = RoundUp(want, kPage);
         void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (p != MAP_FAILED) {
