@@ -31,17 +31,41 @@ void ConvertPalette(TPNGObject& png, const TColorConversion& conversion, bool gr
     if (gdi::HPALETTE converted = gdi::CreatePalette(&lp)) png.InstallPalette(converted, true);
 }
 
+// A colour key names stored values, which drawing compares with: the pixels that had the
+// key keep it, and a converted pixel that came out as the key is moved off it by the least
+// step of its blue, so that it stays visible.
+void ConvertKeyedRow(TPNGObject& png, const TColorConversion& conversion, const TPNGObject::TRgbKey& key,
+                     std::uint32_t y, std::vector<std::uint8_t>& stored) {
+    const std::uint32_t w = png.HeaderChunk()->Width;
+    std::uint8_t* row = png.RowPixels(y);
+    const std::uint8_t* low = key.wide ? png.RowLowBytes(y) : nullptr;
+    stored.assign(row, row + std::size_t(w) * 3);
+    ConvertPixels(conversion, row, row, w);
+    for (std::uint32_t x = 0; x < w; ++x) {
+        std::uint8_t* px = row + std::size_t(x) * 3;
+        const std::uint8_t* lo = low ? low + std::size_t(x) * 3 : nullptr;
+        if (key.Matches(&stored[std::size_t(x) * 3], lo))
+            std::memcpy(px, &stored[std::size_t(x) * 3], 3);
+        else if (key.Matches(px, lo))
+            px[0] ^= 1;
+    }
+}
+
 void ConvertImage(TPNGObject& png, const TColorConversion& conversion) {
     TChunkIHDR* h = png.HeaderChunk();
-    // A colour key names stored values: converted pixels would no longer match it.
-    if (auto* trns = png.ChunkList.FirstOfClass<TChunktRNS>(); trns && trns->IsColorKey && !h->IsIndexed) return;
     if (h->IsIndexed) {
         ConvertPalette(png, conversion, h->ColorType != ctPalette);
         return;
     }
+    const bool keyed = png.TransparencyKind() == TTransparencyKind::tkColorKey;
+    const TPNGObject::TRgbKey key = keyed ? png.RgbKey() : TPNGObject::TRgbKey{};
+    std::vector<std::uint8_t> stored;
     for (std::uint32_t y = 0; y < h->Height; ++y) {
         std::uint8_t* row = png.RowPixels(y);
-        ConvertPixels(conversion, row, row, h->Width);
+        if (keyed)
+            ConvertKeyedRow(png, conversion, key, y, stored);
+        else
+            ConvertPixels(conversion, row, row, h->Width);
     }
 }
 

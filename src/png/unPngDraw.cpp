@@ -90,6 +90,19 @@ TTransparencyKind TPNGObject::TransparencyKind() const {
     }
 }
 
+TPNGObject::TRgbKey TPNGObject::RgbKey() const {
+    const std::uint8_t* key = ChunkList.FirstOfClass<TChunktRNS>()->AlphaValues.data();
+    TRgbKey k{};
+    k.wide = HeaderChunk()->BitDepth == 16;
+    for (int c = 0; c < 3; ++c) {
+        // Pixel bytes are stored blue first and colour samples through the gamma map.
+        const std::uint8_t* sample = key + 2 * (2 - c);
+        k.high[c] = GammaMap[k.wide ? sample[0] : sample[1]];
+        k.low[c] = GammaMap[sample[1]];
+    }
+    return k;
+}
+
 gdi::COLORREF TPNGObject::KeyColor() const {
     HeaderChunk();
     const TChunktRNS* trns = ChunkList.FirstOfClass<TChunktRNS>();
@@ -173,24 +186,18 @@ void TPNGObject::DrawKeyed(gdi::HDC dc, const TRect& rect) const {
             return index == key;
         });
         DrawMasked(dc, h->PixelPlane, h->DibInfo.bmiHeader, h->DibInfo, rect, 0, mask.get());
-    } else if (h->BitDepth == 16) {
+    } else if (h->BitDepth == 16 && h->ColorType == ctRGB) {
         // A 16-bit key matches only when the low bytes match too.
-        const std::uint8_t* key = trns->AlphaValues.data();
-        const auto& gamma = GammaMap;
-        const int channels = h->ColorType == ctRGB ? 3 : 1;
-        std::uint8_t wantHigh[3], wantLow[3];
-        for (int c = 0; c < channels; ++c) {
-            // Pixel bytes are stored blue first and colour samples through the gamma map.
-            const std::uint8_t* k = key + 2 * (channels == 3 ? 2 - c : 0);
-            wantHigh[c] = channels == 3 ? gamma[k[0]] : k[0];
-            wantLow[c] = channels == 3 ? gamma[k[1]] : k[1];
-        }
+        const TRgbKey key = RgbKey();
         auto mask = MakeSourceMask(h->Width, h->Height, [&](std::uint32_t x, std::uint32_t y) {
-            const std::uint8_t* px = RowPixels(y) + std::size_t(x) * channels;
-            const std::uint8_t* lo = RowLowBytes(y) + std::size_t(x) * channels;
-            for (int c = 0; c < channels; ++c)
-                if (px[c] != wantHigh[c] || lo[c] != wantLow[c]) return false;
-            return true;
+            return key.Matches(RowPixels(y) + std::size_t(x) * 3, RowLowBytes(y) + std::size_t(x) * 3);
+        });
+        DrawMasked(dc, h->PixelPlane, h->DibInfo.bmiHeader, h->DibInfo, rect, 0, mask.get());
+    } else if (h->BitDepth == 16) {
+        // Grey: the stored high byte indexes the ramp; the low bytes must match too.
+        const std::uint8_t* key = trns->AlphaValues.data();
+        auto mask = MakeSourceMask(h->Width, h->Height, [&](std::uint32_t x, std::uint32_t y) {
+            return RowPixels(y)[x] == key[0] && RowLowBytes(y)[x] == key[1];
         });
         DrawMasked(dc, h->PixelPlane, h->DibInfo.bmiHeader, h->DibInfo, rect, 0, mask.get());
     } else {

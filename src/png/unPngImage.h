@@ -396,6 +396,18 @@ public:
 
     TTransparencyKind TransparencyKind() const;
     gdi::COLORREF KeyColor() const;
+    // An RGB picture's colour key as its stored bytes: the pixel plane's (blue first,
+    // through the gamma map) and, for 16-bit samples, the low bytes' too.
+    struct TRgbKey {
+        std::uint8_t high[3], low[3];
+        bool wide;
+        bool Matches(const std::uint8_t* pixel, const std::uint8_t* lowBytes) const {
+            for (int c = 0; c < 3; ++c)
+                if (pixel[c] != high[c] || (wide && lowBytes[c] != low[c])) return false;
+            return true;
+        }
+    };
+    TRgbKey RgbKey() const;  // for a colour-keyed ctRGB picture only
     void DrawBlended(gdi::HDC dc, const TRect& rect) const;
 
     std::array<std::uint8_t, 256> InverseGammaMap{};  // writing only

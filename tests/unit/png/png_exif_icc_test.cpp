@@ -148,4 +148,58 @@ TEST(PngColour, WithoutAUsableProfileGammaWorksAsBefore) {
     EXPECT_EQ(off, skin) << "conversion off: gAMA as before";
 }
 
+// A colour-keyed picture converts too. The pixels stored with the key keep it, so they
+// stay transparent; a pixel whose converted colour came out as the key is moved off it.
+TEST(PngColour, AColourKeyedPictureConvertsAndOnlyItsKeyedPixelsKeepTheKey) {
+    EnsureRegistered();
+    const Bytes p3 = ReadFile(kIccDir + "p3.png");
+    const OracleImage stored = DecodeWithLibpng(p3);
+    ASSERT_EQ(stored.colorType, 2);
+    const auto plain = Load(p3);
+    const auto storedRgb = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* px = &stored.rows[y][x * 3];
+        return std::uint32_t(px[0]) << 16 | px[1] << 8 | px[2];
+    };
+    const auto withKey = [&](std::uint32_t rgb) {
+        const Bytes trns = Chunk("tRNS", Concat({Be16(rgb >> 16), Be16(rgb >> 8 & 0xFF), Be16(rgb & 0xFF)}));
+        Bytes keyed = p3;
+        for (std::size_t i = 8; i + 8 < keyed.size();) {  // before the first IDAT
+            const std::uint32_t length = std::uint32_t(keyed[i]) << 24 | keyed[i + 1] << 16 | keyed[i + 2] << 8 | keyed[i + 3];
+            if (std::memcmp(&keyed[i + 4], "IDAT", 4) == 0) {
+                keyed.insert(keyed.begin() + std::ptrdiff_t(i), trns.begin(), trns.end());
+                break;
+            }
+            i += 12 + length;
+        }
+        return Load(keyed);
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t key;
+    } cases[] = {
+        {"a stored colour", storedRgb(3, 12)},
+        {"what another stored colour converts to", DisplayedRgb(*plain, 3, 12)},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(storedRgb(3, 12), DisplayedRgb(*plain, 3, 12)) << "the profile changes nothing here";
+        const auto keyed = withKey(c.key);
+        ASSERT_EQ(keyed->TransparencyKind(), TTransparencyKind::tkColorKey);
+        EXPECT_EQ(keyed->KeyColor() & 0xFFFFFF, gdi::RGB(c.key >> 16, c.key >> 8 & 0xFF, c.key & 0xFF)) << c.name;
+        int keptKeys = 0, movedOff = 0;
+        for (std::uint32_t y = 0; y < stored.height; ++y)
+            for (std::uint32_t x = 0; x < stored.width; ++x) {
+                const std::uint32_t got = DisplayedRgb(*keyed, x, y), converted = DisplayedRgb(*plain, x, y);
+                if (storedRgb(x, y) == c.key) {
+                    EXPECT_EQ(got, c.key) << c.name << ": keyed pixel " << x << "," << y;
+                    ++keptKeys;
+                } else {
+                    EXPECT_NE(got, c.key) << c.name << ": pixel " << x << "," << y << " turned transparent";
+                    EXPECT_TRUE(NearRgb(got, converted)) << c.name << ": pixel " << x << "," << y << " not converted";
+                    movedOff += got != converted;
+                }
+            }
+        EXPECT_GT(keptKeys + movedOff, 0) << c.name << ": the case shows nothing";
+    }
+}
+
 }  // namespace
