@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <lcms2.h>
 
 #include "platform/graphics/ColorProfile.h"
 #include "platform/graphics/Graphics.h"
@@ -142,6 +143,78 @@ TEST(JpegColour, CmykShowsItsColoursNotANegative) {
     const Rgb red{215, 0, 0};
     EXPECT_TRUE(Near(PixelOf(EncodeCmyk(adobeInk, true), 8, 8), red, 3)) << Text(PixelOf(EncodeCmyk(adobeInk, true), 8, 8));
     EXPECT_TRUE(Near(PixelOf(EncodeCmyk(ink, false), 8, 8), red, 3)) << Text(PixelOf(EncodeCmyk(ink, false), 8, 8));
+}
+
+// A CMYK press profile of its own kind: ink darkens as the plain ink model says, but each
+// ink a little off its ideal hue, so that a conversion that ignored the profile shows.
+Bytes PressProfile() {
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr), srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(p, 2.1);  // a CLUT alone is a lut16 there; version 4 wants curves around it
+    cmsSetDeviceClass(p, cmsSigOutputClass);
+    cmsSetColorSpace(p, cmsSigCmykData);
+    cmsSetPCS(p, cmsSigLabData);
+    cmsWriteTag(p, cmsSigMediaWhitePointTag, const_cast<cmsCIEXYZ*>(cmsD50_XYZ()));
+    cmsPipeline* lut = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(
+        clut,
+        [](const cmsUInt16Number in[], cmsUInt16Number out[], void* transform) -> cmsInt32Number {
+            const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
+            const double rgb[3] = {(1 - c) * (1 - 0.1 * m) * (1 - k), (1 - 0.1 * c) * (1 - m) * (1 - k),
+                                   (1 - 0.2 * m) * (1 - y) * (1 - k)};
+            cmsCIELab lab;
+            cmsDoTransform(static_cast<cmsHTRANSFORM>(transform), rgb, &lab, 1);
+            cmsFloat2LabEncoded(out, &lab);
+            return TRUE;
+        },
+        toLab, 0);
+    cmsPipelineInsertStage(lut, cmsAT_BEGIN, clut);
+    cmsWriteTag(p, cmsSigAToB0Tag, lut);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(p, nullptr, &size);
+    Bytes icc(size);
+    cmsSaveProfileToMem(p, icc.data(), &size);
+    cmsPipelineFree(lut);
+    cmsDeleteTransform(toLab);
+    for (cmsHPROFILE h : {p, lab, srgb}) cmsCloseProfile(h);
+    return icc;
+}
+
+// The press profile embedded: the reader's colours are LittleCMS's own conversion of the
+// ink to sRGB (perceptual, black point compensation), in both forms CMYK JPEGs come in.
+TEST(JpegColour, CmykWithItsProfileShowsWhatLittleCmsMakesOfTheInk) {
+    const Bytes icc = PressProfile();
+    cmsHPROFILE press = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+    ASSERT_NE(press, nullptr) << icc.size() << " bytes";
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM oracle = cmsCreateTransform(press, TYPE_CMYK_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL,
+                                              cmsFLAGS_BLACKPOINTCOMPENSATION);
+    const std::uint8_t inks[][4] = {{0, 255, 255, 40}, {200, 30, 0, 0}, {60, 60, 60, 120}, {0, 0, 0, 0}};
+    for (const auto& ink : inks) {
+        std::uint8_t want[3];
+        cmsDoTransform(oracle, ink, want, 1);
+        for (const bool adobe : {false, true}) {
+            jpegtest::Encoding e;
+            e.width = e.height = 16, e.components = 4, e.space = JCS_CMYK, e.quality = 100;
+            e.configure = [adobe](jpeg_compress_struct& c) { c.write_Adobe_marker = adobe; };
+            Bytes app2 = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+            app2.insert(app2.end(), icc.begin(), icc.end());
+            e.markers = {{JPEG_APP0 + 2, app2}};
+            // Adobe's form stores each ink inverted: 255 is none.
+            const Bytes jpeg = jpegtest::Encode(e, [&](int, JSAMPLE* row) {
+                for (std::size_t i = 0; i < 16 * 4; ++i) row[i] = adobe ? 255 - ink[i % 4] : ink[i % 4];
+            });
+            const Rgb got = PixelOf(jpeg, 8, 8), expected{want[0], want[1], want[2]};
+            EXPECT_TRUE(Near(got, expected, 2)) << (adobe ? "Adobe " : "") << "ink " << int(ink[0]) << " " << int(ink[1])
+                                                << " " << int(ink[2]) << " " << int(ink[3]) << ": " << Text(got)
+                                                << ", LittleCMS " << Text(expected);
+        }
+    }
+    cmsDeleteTransform(oracle);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(press);
 }
 
 TEST(JpegColour, ProfilesReassembleInTheOrderOfTheirNumbers) {
