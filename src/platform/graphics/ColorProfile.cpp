@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/graphics/MatrixShaper.h"
 #include "platform/thread/Worker.h"
 
 namespace {
@@ -45,6 +46,7 @@ public:
     TColorConversion& operator=(const TColorConversion&) = delete;
     cmsHTRANSFORM transform;
     TPixelLayout layout;
+    std::unique_ptr<TMatrixShaper> fast;  // converts instead of `transform` where the pair allows it
 };
 
 void SetColorManagement(bool on) { management = on; }
@@ -96,20 +98,44 @@ std::shared_ptr<const TColorConversion> MakeColorConversion(const unsigned char*
         if (!out) return nullptr;
     }
     const bool alpha = layout == TPixelLayout::bgra;
-    cmsHTRANSFORM t = cmsCreateTransform(in.get(), inFormat, out.get(), alpha ? TYPE_BGRA_8 : TYPE_BGR_8,
-                                         INTENT_PERCEPTUAL,
-                                         cmsFLAGS_BLACKPOINTCOMPENSATION | (alpha ? cmsFLAGS_COPY_ALPHA : 0));
+    const cmsUInt32Number outFormat = alpha ? TYPE_BGRA_8 : TYPE_BGR_8;
+    const cmsUInt32Number flags = cmsFLAGS_BLACKPOINTCOMPENSATION | (alpha ? cmsFLAGS_COPY_ALPHA : 0);
+    cmsHTRANSFORM t = nullptr;
+    std::unique_ptr<TMatrixShaper> fast;
+    if (layout == TPixelLayout::bgr || alpha) {
+        // LittleCMS's exact pipeline is quicker to make than its optimised one; where the fast
+        // path holds up against it, it does the converting and the optimised one is never made.
+        if (cmsHTRANSFORM exact = cmsCreateTransform(in.get(), inFormat, out.get(), outFormat, INTENT_PERCEPTUAL,
+                                                     flags | cmsFLAGS_NOOPTIMIZE)) {
+            try {
+                fast = TMatrixShaper::For(in.get(), out.get(), exact, alpha ? 4 : 3);
+            } catch (...) {
+                // Only a way to be quicker: LittleCMS converts without it.
+            }
+            if (fast)
+                t = exact;
+            else
+                cmsDeleteTransform(exact);
+        }
+    }
+    if (!t) t = cmsCreateTransform(in.get(), inFormat, out.get(), outFormat, INTENT_PERCEPTUAL, flags);
     if (!t) return nullptr;
+    std::shared_ptr<TColorConversion> conversion;
     try {
-        return std::make_shared<const TColorConversion>(t, layout);
+        conversion = std::make_shared<TColorConversion>(t, layout);
     } catch (...) {
         cmsDeleteTransform(t);
         return nullptr;
     }
+    conversion->fast = std::move(fast);
+    return conversion;
 }
 
 void ConvertPixels(const TColorConversion& c, const unsigned char* in, unsigned char* outBgr, std::size_t pixels) {
-    cmsDoTransform(c.transform, in, outBgr, cmsUInt32Number(pixels));
+    if (c.fast)
+        c.fast->Convert(in, outBgr, pixels, c.layout == TPixelLayout::bgra ? 4 : 3);
+    else
+        cmsDoTransform(c.transform, in, outBgr, cmsUInt32Number(pixels));
 }
 
 void ConvertBitmap(gdi::HBITMAP b, const TColorConversion& c) {

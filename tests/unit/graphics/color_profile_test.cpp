@@ -15,6 +15,7 @@
 
 #include "platform/graphics/ColorProfile.h"
 #include "platform/graphics/Graphics.h"
+#include "platform/graphics/MatrixShaper.h"
 #include "unit/IccSamples.h"
 #include "unit/graphics/jpeg_test_util.h"
 
@@ -143,6 +144,43 @@ TEST(JpegColour, CmykShowsItsColoursNotANegative) {
     const Rgb red{215, 0, 0};
     EXPECT_TRUE(Near(PixelOf(EncodeCmyk(adobeInk, true), 8, 8), red, 3)) << Text(PixelOf(EncodeCmyk(adobeInk, true), 8, 8));
     EXPECT_TRUE(Near(PixelOf(EncodeCmyk(ink, false), 8, 8), red, 3)) << Text(PixelOf(EncodeCmyk(ink, false), 8, 8));
+}
+
+// Plain matrix/tone-curve profiles take the fast path, and it gives LittleCMS's colours
+// within 1 for every sort of pixel, with and without alpha; a grey profile does not take it.
+TEST(MatrixShaper, PlainProfilesTakeItAndAgreeWithLittleCms) {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    std::vector<std::uint8_t> pixels(4 * 200000);
+    std::uint32_t seed = 12345;
+    for (auto& v : pixels) v = std::uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    const struct {
+        const char* file;
+        bool fast;
+    } profiles[] = {{"p3.icc", true}, {"adobergb.icc", true}, {"grey.icc", false}};
+    for (const auto& p : profiles) {
+        const Bytes icc = ReadFile(kDir + p.file);
+        cmsHPROFILE in = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+        ASSERT_NE(in, nullptr) << p.file;
+        for (const int stride : {3, 4}) {
+            cmsHTRANSFORM t = cmsCreateTransform(in, stride == 4 ? TYPE_BGRA_8 : TYPE_BGR_8, srgb,
+                                                 stride == 4 ? TYPE_BGRA_8 : TYPE_BGR_8, INTENT_PERCEPTUAL,
+                                                 cmsFLAGS_BLACKPOINTCOMPENSATION | (stride == 4 ? cmsFLAGS_COPY_ALPHA : 0));
+            const auto fast = t ? TMatrixShaper::For(in, srgb, t, stride) : nullptr;
+            EXPECT_EQ(fast != nullptr, p.fast) << p.file;
+            if (fast) {
+                const std::size_t n = pixels.size() / 4;
+                std::vector<std::uint8_t> theirs(n * std::size_t(stride)), ours(theirs.size());
+                cmsDoTransform(t, pixels.data(), theirs.data(), cmsUInt32Number(n));
+                fast->Convert(pixels.data(), ours.data(), n, stride);
+                int worst = 0;
+                for (std::size_t i = 0; i < ours.size(); ++i) worst = std::max(worst, std::abs(ours[i] - theirs[i]));
+                EXPECT_LE(worst, 1) << p.file << ", " << stride << " bytes a pixel";
+            }
+            if (t) cmsDeleteTransform(t);
+        }
+        cmsCloseProfile(in);
+    }
+    cmsCloseProfile(srgb);
 }
 
 // A CMYK press profile of its own kind: ink darkens as the plain ink model says, but each
