@@ -1,6 +1,6 @@
 // Pixel memory. Large planes come straight from mmap, 2 MiB-aligned and advised as huge
 // pages (first-touch page faults dominate the cost of a fresh 48 MiB plane otherwise),
-// mid-size ones populated by the kernel in one go, both kept out of forked children.
+// and kept out of forked children.
 #include "platform/raster/raster.h"
 
 #include <sys/mman.h>
@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 constexpr std::size_t kSmallAlign = 64;
-constexpr std::size_t kPage = 4096;
-constexpr std::size_t kPopulated = std::size_t(256) << 10;
 
 std::size_t RoundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
@@ -62,23 +60,7 @@ std::shared_ptr<PixelStore> PixelStore::Allocate(std::size_t bytes, bool zero) {
         if (void* p = MapAligned(RoundUp(want, kHugePage), want)) {
             store->data_ = static_cast<BYTE*>(p);
             store->size_ = bytes;
-            store->mappedBytes_ = RoundUp(want, kHugePage);
-            return store;
-        }
-    }
-    if (want >= kPopulated) {
-        // Backed in one go by the kernel, cleared as a mapping always is: a page fault for
-        // each of its pages (and clearing them again) would cost more than the first frame
-        // of an animation it holds, or than reading the file it receives.
-        const std::size_t span = RoundUp(want, kPage);
-        void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (p != MAP_FAILED) {
-#ifdef MADV_DONTFORK
-            madvise(p, span, MADV_DONTFORK);
-#endif
-            store->data_ = static_cast<BYTE*>(p);
-            store->size_ = bytes;
-            store->mappedBytes_ = span;
+            store->mapped_ = true;
             return store;
         }
     }
@@ -101,8 +83,8 @@ std::shared_ptr<PixelStore> PixelStore::Borrow(BYTE* data, std::size_t bytes) {
 
 PixelStore::~PixelStore() {
     if (!data_ || borrowed_) return;
-    if (mappedBytes_) {
-        munmap(data_, mappedBytes_);
+    if (mapped_) {
+        munmap(data_, RoundUp(size_ ? size_ : 1, kHugePage));
     } else {
         std::free(data_);
     }

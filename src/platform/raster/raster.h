@@ -149,7 +149,7 @@ private:
     PixelStore() = default;
     BYTE* data_ = nullptr;
     std::size_t size_ = 0;
-    std::size_t mappedBytes_ = 0;  // 0: from the heap
+    bool mapped_ = false;
     bool borrowed_ = false;
 };
 
