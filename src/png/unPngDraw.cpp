@@ -13,6 +13,13 @@ namespace {
 
 [[noreturn]] void ThrowOutOfMemory() { throw EPNGOutMemory(png_texts::EPNGOutMemoryText); }
 
+// The palette index of pixel x of a row of 1-, 4- or 8-bit indices, the first in the high bits.
+std::uint32_t PackedIndex(const std::uint8_t* row, std::uint32_t x, int bits) {
+    if (bits == 1) return (row[x / 8] >> (7 - x % 8)) & 1;
+    if (bits == 4) return (row[x / 2] >> (x % 2 ? 0 : 4)) & 15;
+    return row[x];
+}
+
 }  // namespace
 
 void OrderRect(TRect& rect) {
@@ -175,15 +182,7 @@ void TPNGObject::DrawKeyed(gdi::HDC dc, const TRect& rect) const {
         const int key = trns->KeyIndex();
         const int bits = h->BitsPerPixel();
         auto mask = MakeSourceMask(h->Width, h->Height, [&](std::uint32_t x, std::uint32_t y) {
-            const std::uint8_t* row = RowPixels(y);
-            int index;
-            if (bits == 1)
-                index = (row[x / 8] >> (7 - x % 8)) & 1;
-            else if (bits == 4)
-                index = (row[x / 2] >> (x % 2 ? 0 : 4)) & 15;
-            else
-                index = row[x];
-            return index == key;
+            return int(PackedIndex(RowPixels(y), x, bits)) == key;
         });
         DrawMasked(dc, h->PixelPlane, h->DibInfo.bmiHeader, h->DibInfo, rect, 0, mask.get());
     } else if (h->BitDepth == 16 && h->ColorType == ctRGB) {
@@ -270,13 +269,7 @@ void BlendPaletteRow(const PaletteBlend& palette, const std::uint8_t* px, const 
     const TChunktRNS* trns = palette.trns;
     for (gdi::LONG i = 0; i < vw; ++i, d += 4) {
         const std::uint32_t sx = sourceX[i];
-        std::uint32_t index;
-        if (bpp == 1)
-            index = (px[sx / 8] >> (7 - sx % 8)) & 1;
-        else if (bpp == 4)
-            index = (px[sx / 2] >> (sx % 2 ? 0 : 4)) & 15;
-        else
-            index = px[sx];
+        const std::uint32_t index = PackedIndex(px, sx, bpp);
         if (index >= entries) throw EPngError(png_texts::EPngErrorNoPaletteEntryText);
         const unsigned a = trns ? trns->AlphaValues[index] : 255;
         d[0] = Blend(table[index].rgbBlue, d[0], a);
