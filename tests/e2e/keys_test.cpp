@@ -297,15 +297,19 @@ INSTANTIATE_TEST_SUITE_P(WindowManager, NextPicture, ::testing::Values(false, tr
 
 // With a compositing manager: a picture with transparency in a window with an alpha
 // channel, opacity following [ and ].
-class WithCompositor : public PictureKeys {};
+class WithCompositor : public PictureKeys {
+protected:
+    void SetUpOnDisplay() override {
+        if (!HaveProgram("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
+        compositor = std::make_unique<Helper>(std::vector<std::string>{"xcompmgr"});
+        ASSERT_TRUE(compositor->Started());
+        const Atom selection = XInternAtom(x.dpy, "_NET_WM_CM_S0", False);
+        ASSERT_TRUE(Settle([&] { return XGetSelectionOwner(x.dpy, selection) != 0; })) << "the compositor never came";
+    }
+    std::unique_ptr<Helper> compositor;  // goes after the pictures, which TearDown ends
+};
 
 TEST_P(WithCompositor, TransparentPicturesGetAnAlphaChannelAndOpacityFollowsTheKeys) {
-    if (!HaveProgram("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
-    Helper compositor({"xcompmgr"});
-    ASSERT_TRUE(compositor.Started());
-    const Atom selection = XInternAtom(x.dpy, "_NET_WM_CM_S0", False);
-    ASSERT_TRUE(Settle([&] { return XGetSelectionOwner(x.dpy, selection) != 0; })) << "the compositor never came";
-
     WriteBytes(app.dir / "opaque.jpg", JpegBytes(200, 150));
     WriteBytes(app.dir / "clear.png", AlphaPngBytes(200, 150));
     for (const auto& [file, depth] : {std::pair{"opaque.jpg", 24}, std::pair{"clear.png", 32}}) {
@@ -346,12 +350,6 @@ TEST_P(WithCompositor, TransparentPicturesGetAnAlphaChannelAndOpacityFollowsTheK
 // Through the folder the window's kind follows the picture: an alpha channel for the one
 // with transparency, none for the opaque ones; kept above, opacity, place and keys go on.
 TEST_P(WithCompositor, PageKeysGiveEachPictureTheWindowItsKindNeeds) {
-    if (!HaveProgram("xcompmgr")) GTEST_SKIP() << "xcompmgr is not installed";
-    Helper compositor({"xcompmgr"});
-    ASSERT_TRUE(compositor.Started());
-    const Atom selection = XInternAtom(x.dpy, "_NET_WM_CM_S0", False);
-    ASSERT_TRUE(Settle([&] { return XGetSelectionOwner(x.dpy, selection) != 0; })) << "the compositor never came";
-
     const fs::path folder = app.dir / "pictures";
     fs::create_directories(folder);
     WriteBytes(folder / "a1.jpg", JpegBytes(200, 150));
