@@ -5,12 +5,11 @@
 
 #include "app/unCommandLine.h"
 #include "app/unLog.h"
-#include "top/unMain.h"
 #include "app/unSysParam.h"
 #include "app/unUserData.h"
-#include "menu/unVersion.h"
 #include "formats/loader/FormatsModule.h"
 #include "gif/unGifImage.h"
+#include "menu/unVersion.h"
 #include "platform/core/Exception.h"
 #include "platform/graphics/ColorProfile.h"
 #include "platform/graphics/Graphics.h"
@@ -21,6 +20,7 @@
 #include "platform/ui/Application.h"
 #include "png/unPngImage.h"
 #include "store/unSetting.h"
+#include "top/unMain.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 extern char** environ;
@@ -159,7 +160,7 @@ int startedSignal = -1;
 void TakeStartedSignal() {
     const char* named = std::getenv(kStartedVariable);
     if (!named) return;
-    const bool ours = std::strcmp(named, "3") == 0;
+    const bool ours = std::to_string(kStartedFd) == named;
     ::unsetenv(kStartedVariable);  // not handed on to anything we start
     struct stat st {};
     if (!ours || ::fstat(kStartedFd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
