@@ -1,6 +1,6 @@
 // A 4000 x 3000 photo as a picture process loads it: upright, stored turned (Exif
 // orientation 6), and tagged with a Display P3 profile (converted to sRGB while decoding),
-// side by side. Medians in ms until the rows a 1080-row screen shows are in ("shown") and
+// side by side. Medians in ms until what a 1920 x 1080 screen shows is in ("shown") and
 // until every row is ("all"), and their ratios to the upright untagged picture (not a test).
 #include <algorithm>
 #include <chrono>
@@ -46,12 +46,13 @@ Times Load(const Bytes& bytes, const TJpegOptions& options) {
     };
     TJPEGImage image(options);
     image.LoadFromStream(s);
-    // Drawn at its size into one column of the screen's rows, centred.
-    const int w = image.GetWidth(), h = image.GetHeight(), from = std::max(0, (h - 1080) / 2);
-    TBitmap column;
-    column.SetPixelFormat(TPixelFormat::pf24bit);
-    column.SetSize(1, std::min(h, 1080));
-    column.Canvas()->StretchDraw(Rect(0, -from, w, h - from), &image);
+    // Drawn at its size onto a 1920 x 1080 screen, centred.
+    const int w = image.GetWidth(), h = image.GetHeight();
+    const int left = std::max(0, (w - 1920) / 2), from = std::max(0, (h - 1080) / 2);
+    TBitmap screen;
+    screen.SetPixelFormat(TPixelFormat::pf24bit);
+    screen.SetSize(std::min(w, 1920), std::min(h, 1080));
+    screen.Canvas()->StretchDraw(Rect(-left, -from, w - left, h - from), &image);
     Times t{since(), 0};
     (void)image.Bitmap();
     t.all = since();
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
     } pictures[] = {{"upright, untagged", upright},
                     {"orientation 6", WithSegment(upright, 0xE1, exif6)},
                     {"Display P3", WithSegment(upright, 0xE2, icc)}};
-    const TJpegOptions options{.rowsLaterScreen = later ? unsigned(std::atoi(later)) : 1080u};
+    const TJpegOptions options{.rowsLaterScreen = later ? unsigned(std::atoi(later)) : 1080u, .columnsLaterScreen = 1920};
     std::vector<std::vector<double>> shown(3), all(3);
     for (const auto& p : pictures) Load(p.bytes, options);  // warm up
     for (int r = 0; r < rounds; ++r)

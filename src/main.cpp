@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<TPictureRead> early;
     if (!args.empty()) {
         if (const int rows = os::CheckedDisplayHeight(); rows > 0)
-            RegisterJpegFormat({.rowsLaterScreen = unsigned(rows)});
+            RegisterJpegFormat({.rowsLaterScreen = unsigned(rows),
+                                .columnsLaterScreen = unsigned(std::max(os::CheckedDisplayWidth(), 0))});
         // Colours are converted while the picture decodes, so both are known before it starts.
         try {
             SetColorManagement(ColorManagementSetting(SettingsPath(TSysParam(args, ExecutablePath()).Places)));

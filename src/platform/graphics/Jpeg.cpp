@@ -123,14 +123,16 @@ void TJPEGImage::Complete() const {
 
 void TJPEGImage::Draw(TCanvas* canvas, const TRect& rect) {
     if (rows_) {
-        // Drawn at its size, only the rows the canvas can show are needed yet.
-        const int height = bitmap_->GetHeight();
+        // Drawn at its size, only the pixels the canvas can show are needed yet.
+        const int width = bitmap_->GetWidth(), height = bitmap_->GetHeight();
         RECT reach{};
-        if (rect.right - rect.left == bitmap_->GetWidth() && rect.bottom - rect.top == height &&
+        if (rect.right - rect.left == width && rect.bottom - rect.top == height &&
             GetClipBox(canvas->Handle(), &reach) != RGN_ERROR) {
-            const int first = std::clamp(int(reach.top) - rect.top, 0, height);
-            const int last = std::clamp(int(reach.bottom) - rect.top, 0, height);
-            if (first < last) rows_->Wait(unsigned(first), unsigned(last));
+            const int x0 = std::clamp(int(reach.left) - rect.left, 0, width);
+            const int x1 = std::clamp(int(reach.right) - rect.left, 0, width);
+            const int y0 = std::clamp(int(reach.top) - rect.top, 0, height);
+            const int y1 = std::clamp(int(reach.bottom) - rect.top, 0, height);
+            if (x0 < x1 && y0 < y1) rows_->Wait(unsigned(x0), unsigned(y0), unsigned(x1), unsigned(y1));
             if (rows_->AllIn()) rows_.reset();
         } else {
             Complete();
@@ -163,9 +165,7 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
     if (later.first) {
         UniqueBitmap kept(CopyBitmap(owned.get()));  // shares the pixels
         if (!kept) throw Exception("JPEG error: Insufficient memory");
-        rows = std::make_shared<TJpegRows>(std::move(data), std::move(kept), later.top, later.stride,
-                                           std::move(later.first), later.shownFrom, later.split, later.shownTo,
-                                           std::move(colours));
+        rows = std::make_shared<TJpegRows>(std::move(data), std::move(kept), std::move(later), std::move(colours));
     }
     rows_ = std::move(rows);
     plane_ = std::move(ctx.plane);

@@ -25,6 +25,9 @@ struct TJpegOptions {
     // are decoded in the background, first those a screen of that height shows of the
     // picture centred on it. 0: a load decodes every row before it returns.
     unsigned rowsLaterScreen = 0;
+    // The screen's width: a picture stored turned (Exif orientation 5-8) shows only some
+    // stored columns, which are decoded first. 0: every column shows.
+    unsigned columnsLaterScreen = 0;
 };
 
 // The bands of the last JPEG decoded on the calling thread (1: a single pass).

@@ -118,39 +118,63 @@ struct RowProgress {
     void* ctx;
 };
 
-// Reads rows [first, last) of a started decompressor into top + row * stride. With
-// `finish` it goes on to the end of the file as a single pass does (what follows the
-// last row can still fail); otherwise it stops at `last`. The decompressor is destroyed
-// either way. 0, 1 with `message` set, or 2 when `progress` stopped it.
 // Converts and places `count` rows from stored row `y` decoded into `decoded` (rows of
-// `width` * plan.components bytes), using `bgr` as scratch where the colour space changes.
-void PlaceRows(const PixelPlan& plan, unsigned width, unsigned height, unsigned y, unsigned count,
-               unsigned char* decoded, unsigned char* bgr, unsigned char* top, long stride) noexcept {
-    const long decodedStride = long(width) * plan.components;
+// `decodedWidth` * plan.components bytes from stored column `at.cropFrom`) of a width x
+// height picture, using `bgr` as scratch where the colour space changes.
+void PlaceRows(const PixelPlan& plan, const Placement& at, unsigned width, unsigned height, unsigned y,
+               unsigned count, unsigned decodedWidth, unsigned char* decoded, unsigned char* bgr, unsigned char* top,
+               long stride) noexcept {
+    const long decodedStride = long(decodedWidth) * plan.components;
     unsigned char* rows = decoded;
     long rowStride = decodedStride;
-    if (plan.space != JCS_EXT_BGR) rows = bgr, rowStride = long(width) * 3;
+    if (plan.space != JCS_EXT_BGR) rows = bgr, rowStride = long(decodedWidth) * 3;
     for (unsigned i = 0; i < count; ++i) {
         const unsigned char* in = decoded + long(i) * decodedStride;
         unsigned char* out = rows + long(i) * rowStride;
         if (plan.conversion)
-            ConvertPixels(*plan.conversion, in, out, width);
+            ConvertPixels(*plan.conversion, in, out, decodedWidth);
         else if (plan.space == JCS_CMYK)
-            CmykToBgr(in, out, width, plan.inverted);
+            CmykToBgr(in, out, decodedWidth, plan.inverted);
     }
-    PlaceStoredRows(plan.orientation, width, height, y, count, rows, rowStride, 3, top, stride);
+    const unsigned from = at.cropFrom, to = from + decodedWidth;
+    const unsigned putFrom = at.putTo ? at.putFrom : from, putTo = at.putTo ? at.putTo : to;
+    const auto place = [&](unsigned y0, unsigned y1, unsigned x0, unsigned x1) {
+        x0 = std::max({x0, from, putFrom}), x1 = std::min({x1, to, putTo});
+        if (y0 < y1 && x0 < x1)
+            PlaceStoredColumns(plan.orientation, width, height, y0, y1 - y0, x0, x1,
+                               rows + long(y0 - y) * rowStride + long(x0 - from) * 3, rowStride, 3, top, stride);
+    };
+    // The rows beside the rectangle another band puts, then the columns either side of it.
+    const TStoredRect& p = at.placed;
+    const unsigned end = y + count, in0 = std::clamp(p.y0, y, end), in1 = std::clamp(p.y1, in0, end);
+    if (p.x0 >= p.x1 || in0 == in1) return place(y, end, from, to);
+    place(y, in0, from, to);
+    place(in0, in1, from, p.x0);
+    place(in0, in1, p.x1, to);
+    place(in1, end, from, to);
 }
 
+// Reads rows [first, last) of a started decompressor into top + row * stride. With
+// `finish` it goes on to the end of the file as a single pass does (what follows the
+// last row can still fail); otherwise it stops at `last`. The decompressor is destroyed
+// either way. 0, 1 with `message` set, or 2 when `progress` stopped it. Rows that pass
+// through the scratch band go where `plan` and `at` say.
 int ReadRows(JpegDecoder* d, unsigned first, unsigned last, unsigned char* top, long stride, bool finish,
              char* message, const RowProgress* progress = nullptr, const PixelPlan* plan = nullptr,
-             unsigned char* scratch = nullptr) {
+             unsigned char* scratch = nullptr, const Placement& at = {}) {
     if (setjmp(d->err.jump)) {
         jpeg_destroy_decompress(&d->cinfo);
         std::memcpy(message, d->err.message, JMSG_LENGTH_MAX);
         return 1;
     }
     jpeg_decompress_struct& cinfo = d->cinfo;
+    const unsigned width = cinfo.image_width;  // never scaled
     const bool inPlace = !plan || plan->InPlace();
+    if (at.cropTo > at.cropFrom && cinfo.output_width == width) {  // the first decoder comes cropped
+        JDIMENSION x = at.cropFrom, w = at.cropTo - at.cropFrom;
+        jpeg_crop_scanline(&cinfo, &x, &w);
+        if (x != at.cropFrom || w != at.cropTo - at.cropFrom) ERREXIT(&cinfo, JERR_BAD_CROP_SPEC);
+    }
     if (first > 0) jpeg_skip_scanlines(&cinfo, first);
     while (cinfo.output_scanline < last) {
         const unsigned y = cinfo.output_scanline;
@@ -168,7 +192,7 @@ int ReadRows(JpegDecoder* d, unsigned first, unsigned last, unsigned char* top, 
             for (unsigned i = 0; i < n; ++i) rows[i] = scratch + long(i) * rowBytes;
             unsigned got = 0;
             while (got < n) got += jpeg_read_scanlines(&cinfo, rows + got, n - got);
-            PlaceRows(*plan, cinfo.output_width, cinfo.output_height, y, got, scratch,
+            PlaceRows(*plan, at, width, cinfo.output_height, y, got, cinfo.output_width, scratch,
                       scratch + long(kScratchRows) * rowBytes, top, stride);
         }
         if (progress && (cinfo.output_scanline % 16 < cinfo.output_scanline - y || cinfo.output_scanline == last) &&
@@ -275,33 +299,74 @@ unsigned PlanBands(jpeg_decompress_struct& cinfo, unsigned long fileSize, TJpegB
 // the first paint go first. Only the calling thread's priority changes.
 void LetTheScreenGoFirst() noexcept { LowerThisThread(10); }
 
+// Crops a started decompressor to stored columns [*from, *from + *width), widened to
+// where libjpeg can start: 0, or 1 with `message` set and nothing left to destroy.
+int CropColumns(JpegDecoder* d, unsigned* from, unsigned* width, char* message) {
+    if (setjmp(d->err.jump)) {
+        jpeg_destroy_decompress(&d->cinfo);
+        std::memcpy(message, d->err.message, JMSG_LENGTH_MAX);
+        return 1;
+    }
+    JDIMENSION x = *from, w = *width;
+    jpeg_crop_scanline(&d->cinfo, &x, &w);
+    *from = x, *width = w;
+    return 0;
+}
+
+// Where the second of two decoders starts so that both end together: the first reads
+// rows [from, split) after skipping `from` rows, the second skips `split` rows and reads
+// on to `to`; reading a row costs `row` (1 for a whole one), skipping it `skip`.
+unsigned BalancedSplit(unsigned from, unsigned to, double row, double skip, unsigned imcu) {
+    const double at = (row * (from + to) - skip * from) / (2 * row - skip);
+    return unsigned(std::lround(at / imcu)) * imcu;
+}
+
 // Whether a started decode can go on in the background, and how: only a picture that
 // would be decoded in bands, whose scan ends cleanly, so that nothing can fail any more.
-bool PlanLater(const unsigned char* data, unsigned long size, JpegDecoder& d, unsigned bands, int orientation,
-               unsigned screen, LaterPlan* plan) {
-    // Rows must stay rows: a picture stored turned needs every row for any upright one.
-    if (!plan || screen == 0 || bands < 2 || OrientationSwapsAxes(orientation) ||
-        !JpegScanEndsCleanly(d.cinfo.src->next_input_byte, data + size))
-        return false;
-    const unsigned height = d.cinfo.output_height;
+// 0 with `plan` set, 0 when it cannot, or 1 with `message` set and `d` destroyed.
+int PlanLater(const unsigned char* data, unsigned long size, JpegDecoder& d, unsigned bands, int orientation,
+              const TJpegOptions& options, LaterPlan* plan, char* message) {
+    const unsigned screen = options.rowsLaterScreen;
+    if (!plan || screen == 0 || bands < 2 || !JpegScanEndsCleanly(d.cinfo.src->next_input_byte, data + size))
+        return 0;
+    const unsigned width = d.cinfo.output_width, height = d.cinfo.output_height;
     const unsigned imcu = unsigned(RowsPerIMCU(d.cinfo));
-    // The rows a screen shows of a picture centred on it; stored upside down, the same
-    // rows counted from the bottom.
-    unsigned shownFrom = 0, shownTo = height;
-    if (height > screen) {
-        unsigned from = (height - screen) / 2, to = (height + screen + 1) / 2;
-        if (OrientationFlipsRows(orientation)) std::tie(from, to) = std::pair{height - to, height - from};
-        shownFrom = from / imcu * imcu;
-        shownTo = std::min(height, (to + imcu - 1) / imcu * imcu);
-    }
-    // The lower half of them skips further: both halves end together.
+    // The upright pixels a screen shows of the picture centred on it, as stored pixels.
+    const bool swaps = OrientationSwapsAxes(orientation);
+    const unsigned uw = swaps ? height : width, uh = swaps ? width : height;
+    const unsigned across = options.columnsLaterScreen ? std::min(options.columnsLaterScreen, uw) : uw;
+    const unsigned down = std::min(screen, uh);
+    const TStoredRect shown = StoredRect(orientation, width, height, (uw - across) / 2, (uh - down) / 2,
+                                         (uw - across) / 2 + across, (uh - down) / 2 + down);
+    const unsigned shownFrom = shown.y0 / imcu * imcu, shownTo = std::min(height, (shown.y1 + imcu - 1) / imcu * imcu);
     const double skip = SkipCost(d.cinfo, size);
-    const unsigned split = unsigned(std::lround((shownTo + shownFrom * (1 - skip)) / (2 - skip) / imcu)) * imcu;
-    if (split <= shownFrom || split >= height) return false;
-    plan->shownFrom = shownFrom;
-    plan->split = split;
-    plan->shownTo = shownTo;
-    return true;
+    if (!swaps) {
+        // The lower half of the rows skips further: both halves end together.
+        const unsigned split = BalancedSplit(shownFrom, shownTo, 1, skip, imcu);
+        if (split <= shownFrom || split >= height) return 0;
+        plan->shownFrom = shownFrom, plan->split = split, plan->shownTo = shownTo;
+        return 0;
+    }
+    // Rows become columns: every stored row holds some of the screen, a few of its columns.
+    if ((shown.x0 == 0 && shown.x1 == width) || shownTo - shownFrom < 2 * imcu) return 0;
+    // A cropped row still costs its entropy decoding, as a skipped one does.
+    const double row = skip + (1 - skip) * double(shown.x1 - shown.x0) / width;
+    const unsigned split =
+        std::clamp(BalancedSplit(shownFrom, shownTo, row, skip, imcu), shownFrom + imcu, shownTo - imcu);
+    const unsigned rest = BalancedSplit(0, height, 1, skip, imcu);
+    if (rest == 0 || rest >= height) return 0;
+    // A crop's edge columns are upsampled as a picture's edge: the crop takes a margin
+    // either side, whose columns are left to the whole rows.
+    const unsigned margin = unsigned(d.cinfo.max_h_samp_factor) * DCTSIZE;
+    const unsigned putFrom = shown.x0 < margin ? 0 : shown.x0, putTo = shown.x1 + margin > width ? width : shown.x1;
+    unsigned cropFrom = putFrom == 0 ? 0 : putFrom - margin;
+    unsigned cropWidth = (putTo == width ? width : putTo + margin) - cropFrom;
+    if (CropColumns(&d, &cropFrom, &cropWidth, message)) return 1;
+    plan->shownFrom = shownFrom, plan->split = split, plan->shownTo = shownTo;
+    plan->cropFrom = cropFrom, plan->cropTo = cropFrom + cropWidth;
+    plan->putFrom = putFrom, plan->putTo = putTo;
+    plan->rest = rest;
+    return 0;
 }
 
 // Decides the plan of a picture whose header `d` has read; false when memory ran out.
@@ -375,7 +440,10 @@ int jpeg_lib::DecodeJpeg(const unsigned char* data, unsigned long size, const TJ
             return 1;
         }
     }
-    if (PlanLater(data, size, first, count, plan.orientation, options.rowsLaterScreen, later)) {
+    if (later && PlanLater(data, size, first, count, plan.orientation, options, later, message)) {
+        return 1;
+    }
+    if (later && later->split) {
         later->first = std::move(owner);
         later->top = top;
         later->stride = stride;
@@ -419,27 +487,47 @@ bool JpegScanEndsCleanly(const unsigned char* scan, const unsigned char* end) {
     return false;
 }
 
-TJpegRows::TJpegRows(TSharedBytes data, UniqueBitmap pixels, unsigned char* top, long stride,
-                     StartedDecoder first, unsigned shownFrom, unsigned split, unsigned shownTo,
-                     PictureColours colours)
-    : data_(std::move(data)), colours_(std::move(colours)), pixels_(std::move(pixels)), top_(top), stride_(stride) {
-    parts_[0].last = shownFrom;
-    parts_[1].first = shownFrom, parts_[1].last = split, parts_[1].shownTo = split;
-    parts_[2].first = split, parts_[2].last = unsigned(pixels_->height), parts_[2].finish = true;
-    parts_[2].shownTo = shownTo;
+TJpegRows::TJpegRows(TSharedBytes data, UniqueBitmap pixels, LaterPlan later, PictureColours colours)
+    : data_(std::move(data)), colours_(std::move(colours)), pixels_(std::move(pixels)), top_(later.top),
+      stride_(later.stride) {
+    const unsigned height = unsigned(OrientationSwapsAxes(colours_.plan.orientation) ? pixels_->width : pixels_->height);
+    Part* order[2][2];  // each worker's parts, the first worker's first with `later.first`
+    if (later.cropTo > later.cropFrom) {
+        // The screen's columns of its rows, then every row but those columns.
+        const Placement crop{later.cropFrom, later.cropTo, later.putFrom, later.putTo, {}};
+        const Placement rest{0, 0, 0, 0, {later.putFrom, later.shownFrom, later.putTo, later.shownTo}};
+        Part& top = parts_[0];
+        Part& above = parts_[1];
+        Part& below = parts_[2];
+        Part& bottom = parts_[3];
+        above.first = later.shownFrom, above.last = later.split, above.shownTo = later.split;
+        below.first = later.split, below.last = later.shownTo, below.shownTo = later.shownTo;
+        above.placement = below.placement = crop;
+        top.last = later.rest;
+        bottom.first = later.rest, bottom.last = height, bottom.finish = true, bottom.shownTo = later.rest;
+        top.placement = bottom.placement = rest;
+        order[0][0] = &above, order[0][1] = &top, order[1][0] = &below, order[1][1] = &bottom;
+    } else {
+        parts_[0].last = later.shownFrom;
+        parts_[1].first = later.shownFrom, parts_[1].last = later.split, parts_[1].shownTo = later.split;
+        parts_[2].first = later.split, parts_[2].last = height, parts_[2].finish = true;
+        parts_[2].shownTo = later.shownTo;
+        order[0][0] = &parts_[1], order[0][1] = &parts_[0], order[1][0] = &parts_[2], order[1][1] = &parts_[3];
+    }
     for (Part& p : parts_) p.done = p.first, p.ended = p.first == p.last;
     // Where no thread can be had, the parts are read in place.
     try {
-        workers_[1] = TWorker([this] { Work({&parts_[2]}, nullptr); });
+        workers_[1] = TWorker([this, order] { Work({order[1][0], order[1][1]}, nullptr); });
     } catch (const std::system_error&) {
-        Work({&parts_[2]}, nullptr);
+        Work({order[1][0], order[1][1]}, nullptr);
     }
+    StartedDecoder first = std::move(later.first);
     try {
         JpegDecoder* d = first.get();
-        workers_[0] = TWorker([this, d] { Work({&parts_[1], &parts_[0]}, StartedDecoder(d)); });
+        workers_[0] = TWorker([this, d, order] { Work({order[0][0], order[0][1]}, StartedDecoder(d)); });
         (void)first.release();  // the worker owns it
     } catch (const std::system_error&) {
-        Work({&parts_[1], &parts_[0]}, std::move(first));
+        Work({order[0][0], order[0][1]}, std::move(first));
     }
 }
 
@@ -487,7 +575,7 @@ void TJpegRows::Run(Part* part, JpegDecoder* started) noexcept {
         if (progress.yielded) LetTheScreenGoFirst();
         const RowProgress report{RowsDone, &progress};
         failed = ReadRows(d, part->first, part->last, top_, stride_, part->finish, message, &report, &plan,
-                          scratch.empty() ? nullptr : scratch.data());
+                          scratch.empty() ? nullptr : scratch.data(), part->placement);
     }
     {
         std::lock_guard lock(mutex_);
@@ -514,15 +602,28 @@ void TJpegRows::Work(std::initializer_list<Part*> parts, StartedDecoder started)
     }
 }
 
-void TJpegRows::Wait(unsigned first, unsigned last) {
-    if (OrientationFlipsRows(colours_.plan.orientation)) {
-        const unsigned height = unsigned(pixels_->height);
-        std::tie(first, last) = std::pair{height - std::min(last, height), height - std::min(first, height)};
-    }
+bool TJpegRows::Puts(const Part& part, const TStoredRect& r) {
+    const unsigned y0 = std::max(r.y0, part.first), y1 = std::min(r.y1, part.last);
+    if (y0 >= y1) return false;
+    const Placement& at = part.placement;
+    if (at.putTo > at.putFrom && (r.x1 <= at.putFrom || r.x0 >= at.putTo)) return false;
+    // Within the rectangle another part puts, nothing of this part's.
+    const TStoredRect& p = at.placed;
+    if (p.x0 >= p.x1) return true;
+    return !(p.x0 <= r.x0 && r.x1 <= p.x1 && p.y0 <= y0 && y1 <= p.y1);
+}
+
+void TJpegRows::Wait(unsigned x0, unsigned y0, unsigned x1, unsigned y1) {
+    const int o = colours_.plan.orientation;
+    const unsigned w = unsigned(pixels_->width), h = unsigned(pixels_->height);
+    x1 = std::min(x1, w), y1 = std::min(y1, h);
+    if (x0 >= x1 || y0 >= y1) return;
+    const bool swaps = OrientationSwapsAxes(o);
+    const TStoredRect r = StoredRect(o, swaps ? h : w, swaps ? w : h, x0, y0, x1, y1);
     std::unique_lock lock(mutex_);
     for (Part& p : parts_) {
-        if (p.last <= first || p.first >= last) continue;
-        const unsigned upTo = std::min(last, p.last);
+        if (!Puts(p, r)) continue;
+        const unsigned upTo = std::min(r.y1, p.last);
         changed_.wait(lock, [&] { return p.ended || p.done >= upTo; });
         if (p.failed) throw Exception(std::string("JPEG error: ") + p.message);
     }

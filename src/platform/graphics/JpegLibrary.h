@@ -15,6 +15,7 @@
 
 #include "platform/graphics/ColorProfile.h"
 #include "platform/graphics/JpegBands.h"
+#include "platform/graphics/Orientation.h"
 #include "platform/graphics/Streams.h"
 #include "platform/raster/raster.h"
 #include "platform/thread/Worker.h"
@@ -71,12 +72,28 @@ struct PixelPlan {
     bool InPlace() const { return orientation == 1 && space == JCS_EXT_BGR; }
 };
 
-// A decode left to go on in the background (see TJpegRows).
+// Where a band's decoded pixels go besides the plan: decoded from stored column
+// `cropFrom` to `cropTo` (both 0: whole rows), of which only [putFrom, putTo) are put
+// (both 0: all), leaving alone the stored rectangle `placed` (empty: none), whose pixels
+// another band puts.
+struct Placement {
+    unsigned cropFrom = 0, cropTo = 0;
+    unsigned putFrom = 0, putTo = 0;
+    TStoredRect placed{0, 0, 0, 0};
+};
+
+// A decode left to go on in the background (see TJpegRows). Stored rows [shownFrom,
+// shownTo) hold what a screen shows; split where the second worker starts on them. A
+// picture stored turned shows only stored columns [cropFrom, cropTo) of them: those are
+// decoded first, and every row again after.
 struct LaterPlan {
     StartedDecoder first;
     unsigned char* top = nullptr;
     long stride = 0;
     unsigned shownFrom = 0, split = 0, shownTo = 0;
+    unsigned cropFrom = 0, cropTo = 0;  // both 0: whole rows
+    unsigned putFrom = 0, putTo = 0;  // the columns of the crop that are the whole rows' pixels
+    unsigned rest = 0;  // turned: where the second worker starts on all rows
 };
 
 // The picture's own settings: its orientation and embedded profile, and the colour
@@ -107,18 +124,20 @@ int EncodeJpeg(EncodeSource src, int quality, unsigned char** out, unsigned long
 // The rows of a picture that decodes in the background, shared by the graphics that
 // show it. Two workers: the first reads the rows the screen shows down to a middle row,
 // then the rows above them; the second reads from that middle row to the end of the file.
+// A picture stored turned shows a stored column range of every row: the workers first
+// read those columns of the rows the screen shows (above and below the middle row), then
+// whole rows, top half and bottom half.
 class TJpegRows {
 public:
-    // Decodes `data` into the rows at `top` (kept alive by `pixels`), `first` being a
-    // decompressor started on the bytes. One worker reads [shownFrom, split) with `first`,
-    // then [0, shownFrom); the other [split, height) and the end of the file.
-    TJpegRows(TSharedBytes data, gdi::UniqueBitmap pixels, unsigned char* top, long stride,
-              jpeg_lib::StartedDecoder first, unsigned shownFrom, unsigned split, unsigned shownTo, jpeg_lib::PictureColours colours);
+    // Decodes `data` into the rows at later.top (kept alive by `pixels`), later.first
+    // being a decompressor started (and cropped) on the bytes.
+    TJpegRows(TSharedBytes data, gdi::UniqueBitmap pixels, jpeg_lib::LaterPlan later, jpeg_lib::PictureColours colours);
     ~TJpegRows();
     TJpegRows(const TJpegRows&) = delete;
     TJpegRows& operator=(const TJpegRows&) = delete;
-    // Waits until upright rows [first, last) are in; raises the failure of a part they need.
-    void Wait(unsigned first, unsigned last);
+    // Waits until the upright pixels [x0, x1) x [y0, y1) are in; raises the failure of a
+    // part they need.
+    void Wait(unsigned x0, unsigned y0, unsigned x1, unsigned y1);
     // Waits for the end of the file; raises the failure a single pass meets first.
     void WaitAll();
     bool AllIn();
@@ -126,6 +145,7 @@ public:
 private:
     struct Part {
         unsigned first = 0, last = 0;  // rows; the part skips to `first`
+        jpeg_lib::Placement placement;
         bool finish = false;
         unsigned shownTo = 0;  // past this row the part yields to the rest of the program
         unsigned done = 0;  // rows [first, done) are in
@@ -141,13 +161,15 @@ private:
     static bool RowsDone(void* ctx, unsigned upTo) noexcept;
     void Run(Part* part, jpeg_lib::JpegDecoder* started) noexcept;
     void Work(std::initializer_list<Part*> parts, jpeg_lib::StartedDecoder started) noexcept;
+    // Whether `part` puts any pixel of the stored rectangle `r`.
+    static bool Puts(const Part& part, const TStoredRect& r);
 
     TSharedBytes data_;
     jpeg_lib::PictureColours colours_;
     gdi::UniqueBitmap pixels_;
     unsigned char* top_;
     long stride_;
-    Part parts_[3];  // in row order
+    Part parts_[4];  // those of a turned picture need all four
     std::mutex mutex_;
     std::condition_variable changed_;
     std::atomic<bool> stop_{false};

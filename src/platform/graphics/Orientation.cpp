@@ -1,5 +1,6 @@
 #include "platform/graphics/Orientation.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -102,9 +103,28 @@ void UprightPoint(int o, unsigned w, unsigned h, unsigned x, unsigned y, unsigne
     }
 }
 
+TStoredRect StoredRect(int o, unsigned w, unsigned h, unsigned ux0, unsigned uy0, unsigned ux1, unsigned uy1) {
+    // The mapping only reverses or swaps the axes: the corners' images bound the rectangle.
+    const bool swaps = OrientationSwapsAxes(o);
+    const unsigned uw = swaps ? h : w, uh = swaps ? w : h;
+    if (ux0 >= ux1 || uy0 >= uy1 || ux1 > uw || uy1 > uh) return {0, 0, 0, 0};
+    // Orientations 2-4 and 5, 7 are their own inverse; 6 and 8 are each other's.
+    const int inverse = o == 6 ? 8 : o == 8 ? 6 : o;
+    unsigned ax, ay, bx, by;
+    UprightPoint(inverse, uw, uh, ux0, uy0, &ax, &ay);
+    UprightPoint(inverse, uw, uh, ux1 - 1, uy1 - 1, &bx, &by);
+    return {std::min(ax, bx), std::min(ay, by), std::max(ax, bx) + 1, std::max(ay, by) + 1};
+}
+
 void PlaceStoredRows(int o, unsigned w, unsigned h, unsigned y, unsigned count, const unsigned char* rows,
                      long rowStride, unsigned bpp, unsigned char* top, long stride) {
-    if (count == 0 || w == 0) return;
+    PlaceStoredColumns(o, w, h, y, count, 0, w, rows, rowStride, bpp, top, stride);
+}
+
+void PlaceStoredColumns(int o, unsigned w, unsigned h, unsigned y, unsigned count, unsigned xFrom, unsigned xTo,
+                        const unsigned char* rows, long rowStride, unsigned bpp, unsigned char* top, long stride) {
+    if (count == 0 || xFrom >= xTo || xTo > w) return;
+    const unsigned n = xTo - xFrom;
     long ux, uy;
     int dx, dy;
     RowWalk(o, w, h, y, &ux, &uy, &dx, &dy);
@@ -113,19 +133,19 @@ void PlaceStoredRows(int o, unsigned w, unsigned h, unsigned y, unsigned count, 
         // Rows stay rows: one row at a time, forwards or backwards.
         for (unsigned i = 0; i < count; ++i) {
             RowWalk(o, w, h, y + i, &ux, &uy, &dx, &dy);
-            unsigned char* out = top + uy * stride + ux * long(bpp);
+            unsigned char* out = top + uy * stride + ux * long(bpp) + long(xFrom) * step;
             const unsigned char* in = rows + long(i) * rowStride;
             if (step == long(bpp)) {
-                std::memcpy(out, in, std::size_t(w) * bpp);
+                std::memcpy(out, in, std::size_t(n) * bpp);
             } else {
-                for (unsigned x = 0; x < w; ++x, in += bpp, out += step) std::memcpy(out, in, bpp);
+                for (unsigned x = 0; x < n; ++x, in += bpp, out += step) std::memcpy(out, in, bpp);
             }
         }
         return;
     }
     // Rows become columns: the stored rows' pixels of one column are neighbours in one
     // upright row, so the band is walked column by column.
-    unsigned char* first = top + uy * stride + ux * long(bpp);  // stored (0, y)
+    unsigned char* first = top + uy * stride + ux * long(bpp) + long(xFrom) * step;  // stored (xFrom, y)
     long across = 0;  // from stored row y to y + 1 in the upright plane
     {
         long ux1, uy1;
@@ -133,7 +153,7 @@ void PlaceStoredRows(int o, unsigned w, unsigned h, unsigned y, unsigned count, 
         RowWalk(o, w, h, y + (count > 1 ? 1 : 0), &ux1, &uy1, &dx1, &dy1);
         across = (ux1 - ux) * long(bpp) + (uy1 - uy) * stride;
     }
-    for (unsigned x = 0; x < w; ++x) {
+    for (unsigned x = 0; x < n; ++x) {
         unsigned char* out = first + long(x) * step;
         const unsigned char* in = rows + long(x) * bpp;
         if (bpp == 3) {

@@ -28,6 +28,14 @@ inline bool OrientationFlipsRows(int orientation) { return orientation == 3 || o
 void UprightPoint(int orientation, unsigned width, unsigned height, unsigned x, unsigned y, unsigned* ux,
                   unsigned* uy);
 
+// The stored rectangle [x0, x1) x [y0, y1) of a width x height picture whose pixels land
+// in the upright rectangle [ux0, ux1) x [uy0, uy1), which must lie in the upright picture.
+struct TStoredRect {
+    unsigned x0, y0, x1, y1;
+};
+TStoredRect StoredRect(int orientation, unsigned width, unsigned height, unsigned ux0, unsigned uy0, unsigned ux1,
+                       unsigned uy1);
+
 // Puts `count` stored rows, from stored row `y` on, of a width x height picture whose
 // pixels take `bytesPerPixel` bytes (1-4) into the upright plane (`uprightTop` its top
 // row, `uprightStride` bytes from one row to the next, negative for a bottom-up plane).
@@ -35,6 +43,11 @@ void UprightPoint(int orientation, unsigned width, unsigned height, unsigned x, 
 void PlaceStoredRows(int orientation, unsigned width, unsigned height, unsigned y, unsigned count,
                      const unsigned char* rows, long rowStride, unsigned bytesPerPixel, unsigned char* uprightTop,
                      long uprightStride);
+// The same for the stored columns [xFrom, xTo) of those rows only, `rows` holding pixel
+// xFrom first: a decode cropped to the columns a screen shows.
+void PlaceStoredColumns(int orientation, unsigned width, unsigned height, unsigned y, unsigned count,
+                        unsigned xFrom, unsigned xTo, const unsigned char* rows, long rowStride,
+                        unsigned bytesPerPixel, unsigned char* uprightTop, long uprightStride);
 
 // Turns a whole plane of any bit count (1, 2, 4: packed, first pixel in the high bits; or
 // whole bytes) into the upright plane, which must not overlap it.

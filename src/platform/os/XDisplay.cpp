@@ -92,6 +92,11 @@ std::vector<unsigned char> CheckedDisplayIccProfile() {
     return profile;
 }
 
+int CheckedDisplayWidth() {
+    Display* display = x11::CheckedDisplay();
+    return display ? DisplayWidth(display, DefaultScreen(display)) : 0;
+}
+
 int CheckedDisplayHeight() {
     Display* display = x11::CheckedDisplay();
     return display ? DisplayHeight(display, DefaultScreen(display)) : 0;

@@ -21,7 +21,8 @@ void CloseCheckedDisplay();
 // Bits per pixel of the checked display's default screen (0 when none was kept), for
 // decisions that must be taken before the toolkit knows its screens.
 int CheckedDisplayDepth();
-// Its height in pixels (0 when none was kept).
+// Its width and height in pixels (0 when none was kept).
+int CheckedDisplayWidth();
 int CheckedDisplayHeight();
 // The ICC profile a colour daemon put on its root window (_ICC_PROFILE); empty when
 // there is none or no display was kept.

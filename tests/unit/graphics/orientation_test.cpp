@@ -2,6 +2,7 @@
 // while they decode, against the stored picture turned by an independent table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -109,13 +110,17 @@ TEST(ExifOrientation, IsTakenFromTheJpegExifSegment) {
 
 constexpr int kW = 48, kH = 64;  // not square, four bands of 16 rows
 
-Bytes Encode(const Bytes& app1Body = {}, bool progressive = false) {
+Bytes Encode(const Bytes& app1Body = {}, bool progressive = false, int width = kW, int height = kH,
+             int lumaAcross = 2) {
     jpegtest::Encoding e;
-    e.width = kW, e.height = kH;
+    e.width = width, e.height = height;
     if (progressive) e.configure = [](jpeg_compress_struct& c) { jpeg_simple_progression(&c); };
+    if (lumaAcross != 2) e.configure = [lumaAcross](jpeg_compress_struct& c) {
+        c.comp_info[0].h_samp_factor = lumaAcross, c.comp_info[0].v_samp_factor = 1;
+    };
     if (!app1Body.empty()) e.markers.push_back({JPEG_APP0 + 1, app1Body});
-    return jpegtest::Encode(e, [](int y, JSAMPLE* row) {
-        for (int x = 0; x < kW; ++x) row[x * 3] = JSAMPLE(x * 5), row[x * 3 + 1] = JSAMPLE(y * 4), row[x * 3 + 2] = JSAMPLE((x * y) & 255);
+    return jpegtest::Encode(e, [width](int y, JSAMPLE* row) {
+        for (int x = 0; x < width; ++x) row[x * 3] = JSAMPLE(x * 5), row[x * 3 + 1] = JSAMPLE(y * 4), row[x * 3 + 2] = JSAMPLE((x * y) & 255);
     });
 }
 
@@ -201,14 +206,14 @@ Picture Drawn(TJPEGImage& image, int first, int count) {
     return p;
 }
 
-TEST(JpegOrientation, RowsLeftToTheBackgroundOnlyWhereRowsStayRows) {
+TEST(JpegOrientation, RowsLeftToTheBackgroundInEveryOrientation) {
     const Picture stored = Load(Encode());
     const TJpegOptions later{{4, 0}, 16};
     for (int o = 1; o <= 8; ++o) {
         TMemoryStream s(Encode(ExifBody(o)));
         TJPEGImage image(later);
         image.LoadFromStream(s);
-        EXPECT_EQ(JpegRowsLaterOfLastDecode(), o <= 4) << "orientation " << o;
+        EXPECT_TRUE(JpegRowsLaterOfLastDecode()) << "orientation " << o;
         // The top rows, drawn before the rest are waited for, are the upright ones.
         Picture top = Drawn(image, 0, 8);
         Picture expected = Load(Encode(ExifBody(o)), later);
@@ -220,6 +225,66 @@ TEST(JpegOrientation, RowsLeftToTheBackgroundOnlyWhereRowsStayRows) {
         for (int y = 0; y < b->height; ++y)
             upright.rows.emplace_back(b->RowTop(y), b->RowTop(y) + std::size_t(b->width) * 3);
         EXPECT_EQ(Mismatch(upright, stored, o), "") << "orientation " << o;
+    }
+}
+
+// The first pixel of upright [x, x + w) x [y, y + h), as drawing the picture at its size
+// shows it, that is not the stored one the table names, or "".
+std::string DrawnMismatch(TJPEGImage& image, int x, int y, int w, int h, const Picture& stored, int orientation) {
+    TBitmap target;
+    target.SetPixelFormat(TPixelFormat::pf24bit);
+    target.SetSize(w, h);
+    target.Canvas()->Draw(-x, -y, &image);
+    const auto from = StoredOf(orientation, stored.width, stored.height);
+    const gdi::Bitmap* b = target.Handle();
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            const auto [sx, sy] = from(x + i, y + j);
+            if (std::memcmp(b->RowTop(j) + std::size_t(i) * 3, stored.At(sx, sy), 3) != 0)
+                return "pixel " + std::to_string(x + i) + ", " + std::to_string(y + j);
+        }
+    return "";
+}
+
+// A picture stored turned decodes the stored columns the screen shows first (cropped with a
+// margin either side), then every row: each part drawn early, and the whole picture in the
+// end, is the upright one.
+TEST(JpegOrientation, TurnedPicturesDecodeTheScreensColumnsFirst) {
+    constexpr int w = 203, h = 157;  // neither a whole number of blocks
+    const struct {
+        unsigned across, down;
+        bool turnedLater;  // whether a turned picture leaves rows to the background
+    } screens[] = {{16, 16, true}, {100, 40, true}, {150, 100, true}, {157, 100, true}, {150, 300, false}, {1, 1, false}};
+    // Luma samples across per chroma sample: 4:4:4, 4:2:2 (upsampled with its neighbours), 4:1:1.
+    for (const int lumaAcross : {1, 2, 4}) {
+        const Picture stored = Load(Encode({}, false, w, h, lumaAcross));
+        for (const auto& screen : screens)
+            for (int o = 1; o <= 8; ++o) {
+                SCOPED_TRACE("orientation " + std::to_string(o) + ", screen " + std::to_string(screen.across) + " x " +
+                             std::to_string(screen.down) + ", luma across " + std::to_string(lumaAcross));
+                const TJpegOptions later{{4, 0}, screen.down, screen.across};
+                TMemoryStream s(Encode(ExifBody(o), false, w, h, lumaAcross));
+                TJPEGImage image(later);
+                image.LoadFromStream(s);
+                const bool turned = o >= 5;
+                if (turned) EXPECT_EQ(JpegRowsLaterOfLastDecode(), screen.turnedLater);
+                const int uw = image.GetWidth(), uh = image.GetHeight();
+                const int sw = std::min(int(screen.across), uw), sh = std::min(int(screen.down), uh);
+                // The screen first, then pieces in and out of it, then all.
+                const struct {
+                    int x, y, w, h;
+                } draws[] = {{(uw - sw) / 2, (uh - sh) / 2, sw, sh}, {0, 0, 8, 8}, {0, uh / 2 - 2, uw, 4},
+                             {uw - 5, uh - 5, 5, 5}, {(uw - sw) / 2, 0, sw, uh}};
+                for (const auto& d : draws)
+                    EXPECT_EQ(DrawnMismatch(image, d.x, d.y, d.w, d.h, stored, o), "")
+                        << "drawn " << d.x << ", " << d.y << ", " << d.w << " x " << d.h;
+                const gdi::Bitmap* b = image.Bitmap().Handle();
+                Picture upright;
+                upright.width = b->width, upright.height = b->height;
+                for (int y = 0; y < b->height; ++y)
+                    upright.rows.emplace_back(b->RowTop(y), b->RowTop(y) + std::size_t(b->width) * 3);
+                EXPECT_EQ(Mismatch(upright, stored, o), "");
+            }
     }
 }
 
