@@ -21,7 +21,7 @@ constexpr int PictureW = 2600, PictureH = 1500;
 class LargePicture : public OnDisplayWithOrWithoutManager {
 protected:
     void SetUpOnDisplay() override {
-        WriteBytes(app.dir / "large.jpg", JpegBytes(PictureW, PictureH));
+        WriteBytes(app.dir / "large.jpg", FileBytes());
         pid = app.Start({(app.dir / "large.jpg").string()});
         ASSERT_TRUE(x.WaitForWindow("large.jpg", window));
         int w = 0, h = 0;
@@ -29,6 +29,8 @@ protected:
         ASSERT_EQ(w, PictureW);
         ASSERT_EQ(h, PictureH);
     }
+    // The picture as its file holds it, PictureW x PictureH upright.
+    virtual std::vector<std::uint8_t> FileBytes() { return JpegBytes(PictureW, PictureH); }
     void TearDown() override {
         if (pid > 0) {
             kill(pid, SIGTERM);
@@ -99,6 +101,39 @@ TEST_P(LargePicture, OnlyTheVisiblePartCostsAndAMoveShowsWhatItBringsOnScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, LargePicture, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Openbox" : "None"; });
+
+// The same picture stored turned, as a phone writes a portrait photo (Exif orientation 6):
+// what the screen shows first is decoded column by column, the rest after.
+class LargeTurnedPicture : public LargePicture {
+protected:
+    std::vector<std::uint8_t> FileBytes() override {
+        std::vector<std::uint8_t> jpeg = JpegBytes(PictureH, PictureW);
+        const std::vector<std::uint8_t> app1 = {0xFF, 0xE1, 0, 32, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                                                1,    0,    0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+        jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+        return jpeg;
+    }
+};
+
+TEST_P(LargeTurnedPicture, ShowsUprightAndAMoveShowsWhatItBringsOnScreen) {
+    ASSERT_TRUE(Settle([&] { return ScreenShowsPicture(); })) << "the upright picture never covered the screen";
+    const WindowInfo start = window;
+    ASSERT_TRUE(MouseTo(960, 540));
+    std::this_thread::sleep_for(50ms);
+    Xdo({"mousedown", "1"});
+    MouseTo(961, 541);
+    std::this_thread::sleep_for(100ms);
+    Glide(961, 541, 1210, 690);
+    std::this_thread::sleep_for(100ms);
+    Xdo({"mouseup", "1"});
+    EXPECT_TRUE(Settle([&] {
+        return x.WaitForWindow("large.jpg", window, 1000) && window.x == start.x + 250 && window.y == start.y + 150;
+    })) << "at (" << window.x << ", " << window.y << ")";
+    EXPECT_TRUE(Settle([&] { return ScreenShowsPicture(); })) << "the part brought onto the screen was not drawn";
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, LargeTurnedPicture, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Openbox" : "None"; });
 
 }  // namespace
