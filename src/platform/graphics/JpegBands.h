@@ -13,7 +13,8 @@ struct TJpegBanding {
     std::uint64_t minPixels; // smaller pictures decode in a single pass
 };
 
-// min(hardware threads, 4) bands from about a megapixel on.
+// min(hardware threads, 4) bands from about a megapixel on; a single pass while the
+// machine has more threads ready to run than twice its hardware threads.
 TJpegBanding DefaultJpegBanding();
 
 // How a TJPEGImage reads; the default is a plain load.

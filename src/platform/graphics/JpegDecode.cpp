@@ -645,7 +645,11 @@ bool TJpegRows::AllIn() {
 }
 
 TJpegBanding DefaultJpegBanding() {
-    return {std::clamp(std::thread::hardware_concurrency(), 1u, kBandCap), kDefaultMinPixels};
+    const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+    // With every core taken (many pictures opening at once), a band's skipping is only
+    // extra work: a single pass each finishes them all sooner.
+    if (RunnableThreads() > 2 * cores) return {1, kDefaultMinPixels};
+    return {std::min(cores, kBandCap), kDefaultMinPixels};
 }
 
 unsigned JpegBandsOfLastDecode() { return bandsOfLastDecode; }

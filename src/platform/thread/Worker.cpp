@@ -1,10 +1,12 @@
 #include "platform/thread/Worker.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <cstdio>
 #include <vector>
 
 TWorker::TWorker(std::function<void()> work, TWorkerPriority priority)
@@ -55,3 +57,17 @@ void RunInParallel(unsigned count, const std::function<void(unsigned)>& body) {
 }
 
 void LowerThisThread(int niceness) noexcept { (void)setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), niceness); }
+
+unsigned RunnableThreads() noexcept {
+    // The fourth field of the load line: runnable / all threads, e.g. "0.52 0.58 0.59 3/245 1234".
+    const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128];
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) return 0;
+    text[got] = 0;
+    double load[3];
+    unsigned runnable = 0, all = 0;
+    return std::sscanf(text, "%lf %lf %lf %u/%u", &load[0], &load[1], &load[2], &runnable, &all) == 5 ? runnable : 0;
+}

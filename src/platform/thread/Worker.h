@@ -39,3 +39,7 @@ void RunInParallel(unsigned count, const std::function<void(unsigned)>& body);
 // Lowers the calling thread's own priority to the given niceness (a thread may always lower
 // its own, never raise it back without privileges).
 void LowerThisThread(int niceness) noexcept;
+
+// The threads of the whole system running or ready to run at this moment (0 when it
+// cannot be told): more threads for one job pay only where cores are left over.
+unsigned RunnableThreads() noexcept;

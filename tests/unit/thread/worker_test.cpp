@@ -65,6 +65,25 @@ TEST(Worker, LoweringAThreadLeavesTheOthersAlone) {
     EXPECT_EQ(ThisThreadsNice(), before);
 }
 
+// Busy threads are seen as busy: decisions on extra threads rest on it.
+TEST(RunnableThreads, CountsThreadsThatAreRunning) {
+    constexpr unsigned kSpinners = 6;
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> spinning{0};
+    std::vector<TWorker> spinners;
+    for (unsigned i = 0; i < kSpinners; ++i)
+        spinners.emplace_back([&] {
+            ++spinning;
+            while (!stop) {
+            }
+        });
+    while (spinning < kSpinners) std::this_thread::yield();
+    const unsigned seen = RunnableThreads();
+    stop = true;
+    for (TWorker& w : spinners) w.Join();
+    EXPECT_GE(seen, kSpinners);
+}
+
 TEST(RunInParallel, RunsEachPartOnceTheFirstOnTheCallingThread) {
     for (unsigned count : {0u, 1u, 4u, 9u}) {
         SCOPED_TRACE(count);
