@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -20,6 +21,20 @@ float Light(std::uint32_t bits) {
     std::memcpy(&light, &bits, sizeof light);
     return light;
 }
+
+#ifdef GW_SHAPER_AVX2
+struct TCpu {
+    bool avx2, avx512;
+};
+const TCpu& Cpu() {
+    static const TCpu cpu = [] {
+        const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+        return TCpu{avx2, avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                              __builtin_cpu_supports("avx512vbmi")};
+    }();
+    return cpu;
+}
+#endif
 
 // The columns are the red, green and blue colorants in the connection space.
 bool Colorants(cmsHPROFILE p, Matrix m) {
@@ -64,6 +79,7 @@ std::unique_ptr<TMatrixShaper> TMatrixShaper::For(cmsHPROFILE in, cmsHPROFILE ou
     if (!Colorants(in, from) || !Colorants(out, to) || !Invert(to, toInverse)) return nullptr;
     auto shaper = std::unique_ptr<TMatrixShaper>(new TMatrixShaper);
     const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    float above[3][255];
     for (int c = 0; c < 3; ++c) {
         const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(in, curves[c]));
         const auto* outCurve = static_cast<const cmsToneCurve*>(cmsReadTag(out, curves[c]));
@@ -71,14 +87,13 @@ std::unique_ptr<TMatrixShaper> TMatrixShaper::For(cmsHPROFILE in, cmsHPROFILE ou
         for (int v = 0; v < 256; ++v) shaper->linear_[c][v] = cmsEvalToneCurveFloat(curve, float(v) / 255.0f);
         // Code k is nearest for the light between the curve's values half a code either side
         // of it: 255 evaluations instead of one a step.
-        float above[255];
-        for (int k = 0; k < 255; ++k) above[k] = cmsEvalToneCurveFloat(outCurve, (float(k) + 0.5f) / 255.0f);
+        for (int k = 0; k < 255; ++k) above[c][k] = cmsEvalToneCurveFloat(outCurve, (float(k) + 0.5f) / 255.0f);
         int code = 0;
         for (int i = 0; i < kTableSize; ++i) {
             // The middle of the lights that share the entry; 1 is the last alone.
             const float light = Light(std::uint32_t(kTableFirst + i) << (23 - kTableBits) |
                                       (i + 1 < kTableSize ? 1u << (22 - kTableBits) : 0));
-            while (code < 255 && light >= above[code]) ++code;
+            while (code < 255 && light >= above[c][code]) ++code;
             shaper->encode_[c][i] = std::uint8_t(code);
         }
     }
@@ -88,7 +103,7 @@ std::unique_ptr<TMatrixShaper> TMatrixShaper::For(cmsHPROFILE in, cmsHPROFILE ou
             for (int k = 0; k < 3; ++k) sum += toInverse[r][k] * from[k][c];
             shaper->matrix_[r][c] = float(sum);
         }
-    shaper->cubicsHold_ = shaper->FitCubics(out);
+    shaper->cubicsHold_ = CpuHas(TShaperPath::avx512) && shaper->FitCubics(out, above);
 
     // Held against LittleCMS's own conversion of the pair on a grid of colours: whatever
     // its path does that this one does not (black point compensation that moves, curves
@@ -109,22 +124,32 @@ std::unique_ptr<TMatrixShaper> TMatrixShaper::For(cmsHPROFILE in, cmsHPROFILE ou
     const std::size_t pixels = grid.size() / std::size_t(stride);
     std::vector<std::uint8_t> theirs(grid.size()), ours(grid.size());
     cmsDoTransform(reference, grid.data(), theirs.data(), cmsUInt32Number(pixels));
-    // Every path that may run: the wider ones leave the rows' last pixels to the narrower.
+    // Every path that may run, as the wider ones leave the rows' last pixels to the narrower;
+    // the cubics may step aside for the tables.
     for (const TShaperPath path : {TShaperPath::portable, TShaperPath::avx2, TShaperPath::avx512}) {
         if (!shaper->Runs(path)) continue;
         shaper->ConvertBy(path, grid.data(), ours.data(), pixels, stride);
         for (std::size_t i = 0; i < grid.size(); ++i)
-            if (std::abs(int(ours[i]) - int(theirs[i])) > 1) return nullptr;
+            if (std::abs(int(ours[i]) - int(theirs[i])) > 1) {
+                if (path != TShaperPath::avx512) return nullptr;
+                shaper->cubicsHold_ = false;
+                break;
+            }
     }
     return shaper;
 }
 
 // Per output channel and octave of light, a cubic in the octave's mantissa (less 1.5) that
 // gives the code (plus a half, for truncation to round) within a fifth of a code of the
-// curve's inverse; false when some octave's does not.
-bool TMatrixShaper::FitCubics(cmsHPROFILE out) {
+// curve's inverse; false when some octave's does not. A curve that changes codes where the
+// channel before's does is the same one (as the three mostly are): its cubics are copied.
+bool TMatrixShaper::FitCubics(cmsHPROFILE out, const float above[3][255]) {
     const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
     for (int r = 0; r < 3; ++r) {
+        if (r > 0 && std::memcmp(above[r], above[r - 1], sizeof above[r]) == 0) {
+            std::memcpy(cubic_[r], cubic_[r - 1], sizeof cubic_[r]);
+            continue;
+        }
         const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(out, curves[r]));
         const std::unique_ptr<cmsToneCurve, decltype(&cmsFreeToneCurve)> inverse(
             curve ? cmsReverseToneCurve(curve) : nullptr, cmsFreeToneCurve);
@@ -140,7 +165,7 @@ bool TMatrixShaper::FitCubics(cmsHPROFILE out) {
                 // Through the curve at four Chebyshev nodes: the monomials' coefficients.
                 double a[4][5];
                 for (int i = 0; i < 4; ++i) {
-                    const double u = 0.5 * std::cos((2 * i + 1) * M_PI / 8);
+                    const double u = 0.5 * std::cos((2 * i + 1) * std::numbers::pi / 8);
                     for (int k = 0; k < 4; ++k) a[i][k] = std::pow(u, k);
                     a[i][4] = code(low * (1.5 + u));
                 }
@@ -389,22 +414,10 @@ GW_AVX512 std::size_t Avx512(const std::uint8_t (*planes)[4][256], const float m
 }
 #pragma GCC diagnostic pop
 
-struct TCpu {
-    bool avx2, avx512;
-};
-const TCpu& Cpu() {
-    static const TCpu cpu = [] {
-        const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-        return TCpu{avx2, avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                              __builtin_cpu_supports("avx512vbmi")};
-    }();
-    return cpu;
-}
-
 }  // namespace
 #endif
 
-bool TMatrixShaper::Runs(TShaperPath path) const {
+bool TMatrixShaper::CpuHas(TShaperPath path) {
     switch (path) {
         case TShaperPath::portable:
             return true;
@@ -412,11 +425,15 @@ bool TMatrixShaper::Runs(TShaperPath path) const {
         case TShaperPath::avx2:
             return Cpu().avx2;
         case TShaperPath::avx512:
-            return Cpu().avx512 && cubicsHold_;
+            return Cpu().avx512;
 #endif
         default:
             return false;
     }
+}
+
+bool TMatrixShaper::Runs(TShaperPath path) const {
+    return CpuHas(path) && (path != TShaperPath::avx512 || cubicsHold_);
 }
 
 void TMatrixShaper::Convert(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels, int stride) const {

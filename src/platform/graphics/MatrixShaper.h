@@ -21,16 +21,18 @@ enum class TShaperPath { portable, avx2, avx512 };
 
 class TMatrixShaper {
 public:
-    // Null when the pair is not a plain matrix/tone-curve pair, or when the results of any
-    // path this CPU runs stray more than 1 from `reference`'s, LittleCMS's transform of the
-    // pair for pixels of `stride` bytes (3: BGR, 4: BGRA).
+    // Null when the pair is not a plain matrix/tone-curve pair, or when the results of a path
+    // this CPU runs stray more than 1 from `reference`'s, LittleCMS's transform of the pair
+    // for pixels of `stride` bytes (3: BGR, 4: BGRA); the AVX-512 path then steps aside.
     static std::unique_ptr<TMatrixShaper> For(cmsHPROFILE in, cmsHPROFILE out, cmsHTRANSFORM reference, int stride);
     // BGR (stride 3) or BGRA (stride 4, alpha kept) pixels; `in` may be `out`. By the fastest
     // path that runs.
     void Convert(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels, int stride) const;
     // By `path`, which must run (the tests hold the paths against each other).
     void ConvertBy(TShaperPath path, const std::uint8_t* in, std::uint8_t* out, std::size_t pixels, int stride) const;
-    // Whether this CPU has `path`, and for AVX-512 whether this pair's cubics hold.
+    // Whether this CPU has `path`; and whether it runs for this pair (AVX-512 where the
+    // cubics hold).
+    static bool CpuHas(TShaperPath path);
     bool Runs(TShaperPath path) const;
 
 private:
@@ -42,7 +44,7 @@ private:
     static constexpr int kCubics = 32;  // of the cubics: below 2^-30, an octave each up to 1, 1
     template <int Stride>
     void Portable(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels) const;
-    bool FitCubics(cmsHPROFILE out);
+    bool FitCubics(cmsHPROFILE out, const float above[3][255]);
 
     std::array<std::array<float, 256>, 3> linear_{};  // per input channel (R, G, B)
     float matrix_[3][3] = {};                         // input linear RGB to the output's

@@ -113,10 +113,8 @@ TEST(MatrixShaperPaths, TheFastPathTakesThePairsAndTheCubicsStepAsideForAKinkedC
             ASSERT_NE(c.shaper, nullptr) << c.name;
             // The kinked curve's table stays; a smooth curve's cubics hold wherever AVX-512 runs.
             const bool kinked = c.name.find("kinked") != std::string::npos;
-            if (c.shaper->Runs(TShaperPath::avx2) && __builtin_cpu_supports("avx512vbmi"))
-                EXPECT_EQ(c.shaper->Runs(TShaperPath::avx512), !kinked) << c.name;
-            else
-                EXPECT_FALSE(c.shaper->Runs(TShaperPath::avx512)) << c.name;
+            EXPECT_EQ(c.shaper->Runs(TShaperPath::avx512), TMatrixShaper::CpuHas(TShaperPath::avx512) && !kinked)
+                << c.name;
         }
 }
 
