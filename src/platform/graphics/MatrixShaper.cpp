@@ -348,12 +348,13 @@ GW_AVX512 inline void Linear(const std::uint8_t (*planes)[256], __m512i v, __m51
     f[3] = _mm512_castsi512_ps(_mm512_unpackhi_epi16(high01, high23));
 }
 
-// The codes of 16 lights: the octave from the exponent, the cubic in the mantissa.
+// The codes of 16 lights: the octave from the exponent, the cubic in the mantissa. The
+// permutes read the exponent's low 5 bits, which are the octave from 2^-31 (held there for
+// anything less) to 1 (held for anything more), whose cubics are constants.
 GW_AVX512 inline __m512i Encode(const float (*cubic)[32], __m512 light) {
-    const __m512i bits =
-        _mm512_castps_si512(_mm512_min_ps(_mm512_max_ps(light, _mm512_setzero_ps()), _mm512_set1_ps(1.0f)));
-    const __m512i octave =
-        _mm512_max_epi32(_mm512_sub_epi32(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(127 - 31)), _mm512_setzero_si512());
+    const __m512i bits = _mm512_castps_si512(light);
+    const __m512i octave = _mm512_min_epi32(
+        _mm512_max_epi32(_mm512_srai_epi32(bits, 23), _mm512_set1_epi32(127 - 31)), _mm512_set1_epi32(127));
     // (bits & mantissa) | the exponent of 1: the mantissa as a float in [1, 2).
     const __m512 u = _mm512_sub_ps(_mm512_castsi512_ps(_mm512_ternarylogic_epi32(bits, _mm512_set1_epi32(0x7FFFFF),
                                                                                   _mm512_set1_epi32(0x3F800000), 0xEA)),
