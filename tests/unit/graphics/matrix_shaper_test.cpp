@@ -118,16 +118,18 @@ TEST(MatrixShaperPaths, TheFastPathTakesThePairsAndTheCubicsStepAsideForAKinkedC
         }
 }
 
-// Every path within 1 of LittleCMS on every colour on the grid of every third code, and of
-// the portable path on every colour; alpha as it was.
+// Every path within 1 of LittleCMS on every colour of a grid of every third code and the
+// darkest, and of the portable path on every colour; alpha as it was.
 TEST(MatrixShaperPaths, EveryPathAgreesWithLittleCmsAndThePortablePath) {
     for (const int stride : {3, 4})
         for (const Conversion& c : Conversions(stride)) {
             ASSERT_NE(c.shaper, nullptr) << c.name;
+            std::vector<int> codes = {1, 2};  // the darkest, where a curve steep at black strays
+            for (int v = 0; v < 256; v += 3) codes.push_back(v);
             Bytes grid;
-            for (int r = 0; r < 256; r += 3)
-                for (int g = 0; g < 256; g += 3)
-                    for (int b = 0; b < 256; b += 3) {
+            for (const int r : codes)
+                for (const int g : codes)
+                    for (const int b : codes) {
                         grid.insert(grid.end(), {std::uint8_t(b), std::uint8_t(g), std::uint8_t(r)});
                         if (stride == 4) grid.push_back(std::uint8_t(r + g + b));
                     }
