@@ -1,5 +1,5 @@
 // The matrix/tone-curve colour conversion (Display P3 to sRGB) on a 4000-pixel row converted
-// over and over: ns a pixel of each path (portable, AVX2, AVX-512), BGR and BGRA (medians;
+// over and over: ns a pixel of each path (portable, AVX-512), BGR and BGRA (medians;
 // 0 for a path this CPU lacks; not a test).
 #include <algorithm>
 #include <cstdint>
@@ -49,7 +49,7 @@ int main() {
     if (!p3 || !srgb) return std::fprintf(stderr, "no profiles\n"), 1;
     std::printf("Display P3 to sRGB, %zu-pixel row x %d, median of %d, ns of CPU time a pixel; ratios to portable\n",
                 kRow, kRows, kRounds);
-    std::printf("%-8s %9s %9s %9s %7s %7s\n", "pixels", "portable", "avx2", "avx512", "avx2×", "avx512×");
+    std::printf("%-8s %9s %9s %7s\n", "pixels", "portable", "avx512", "avx512×");
     for (const int stride : {3, 4}) {
         const cmsUInt32Number format = stride == 4 ? TYPE_BGRA_8 : TYPE_BGR_8;
         cmsHTRANSFORM exact = cmsCreateTransform(p3, format, srgb, format, INTENT_PERCEPTUAL,
@@ -60,15 +60,14 @@ int main() {
         std::vector<std::uint8_t> row(kRow * std::size_t(stride));
         std::uint32_t seed = 1;
         for (auto& v : row) v = std::uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
-        double ns[3] = {};  // portable, AVX2, AVX-512; 0 where it does not run
-        for (const TShaperPath path : {TShaperPath::portable, TShaperPath::avx2, TShaperPath::avx512})
+        double ns[2] = {};  // portable, AVX-512; 0 where it does not run
+        for (const TShaperPath path : {TShaperPath::portable, TShaperPath::avx512})
             if (shaper->Runs(path))
                 ns[int(path)] = NsPerPixel(row, [&](const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
                     shaper->ConvertBy(path, in, out, n, stride);
                 });
         const auto ratio = [&ns](int path) { return ns[path] > 0 ? ns[0] / ns[path] : 0.0; };
-        std::printf("%-8s %9.3f %9.3f %9.3f %7.2f %7.2f\n", stride == 4 ? "BGRA" : "BGR", ns[0], ns[1], ns[2], ratio(1),
-                    ratio(2));
+        std::printf("%-8s %9.3f %9.3f %7.2f\n", stride == 4 ? "BGRA" : "BGR", ns[0], ns[1], ratio(1));
         cmsDeleteTransform(exact);
     }
     cmsCloseProfile(p3);

@@ -9,7 +9,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#define GW_SHAPER_AVX2 1  // and AVX-512
+#define GW_SHAPER_AVX512 1
 #endif
 
 namespace {
@@ -22,17 +22,12 @@ float Light(std::uint32_t bits) {
     return light;
 }
 
-#ifdef GW_SHAPER_AVX2
-struct TCpu {
-    bool avx2, avx512;
-};
-const TCpu& Cpu() {
-    static const TCpu cpu = [] {
-        const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-        return TCpu{avx2, avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                              __builtin_cpu_supports("avx512vbmi")};
-    }();
-    return cpu;
+#ifdef GW_SHAPER_AVX512
+bool CpuHasAvx512() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                            __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi");
+    return has;
 }
 #endif
 
@@ -124,9 +119,9 @@ std::unique_ptr<TMatrixShaper> TMatrixShaper::For(cmsHPROFILE in, cmsHPROFILE ou
     const std::size_t pixels = grid.size() / std::size_t(stride);
     std::vector<std::uint8_t> theirs(grid.size()), ours(grid.size());
     cmsDoTransform(reference, grid.data(), theirs.data(), cmsUInt32Number(pixels));
-    // Every path that may run, as the wider ones leave the rows' last pixels to the narrower;
+    // Every path that may run, as the wide one leaves the rows' last pixels to the portable;
     // the cubics may step aside for the tables.
-    for (const TShaperPath path : {TShaperPath::portable, TShaperPath::avx2, TShaperPath::avx512}) {
+    for (const TShaperPath path : {TShaperPath::portable, TShaperPath::avx512}) {
         if (!shaper->Runs(path)) continue;
         shaper->ConvertBy(path, grid.data(), ours.data(), pixels, stride);
         for (std::size_t i = 0; i < grid.size(); ++i)
@@ -200,87 +195,8 @@ bool TMatrixShaper::FitCubics(cmsHPROFILE out, const float above[3][255]) {
     return true;
 }
 
-#ifdef GW_SHAPER_AVX2
+#ifdef GW_SHAPER_AVX512
 namespace {
-
-// Stride 3: the first four pixels come from a load at byte 0 and the last four from one at
-// byte 8, so that neither reads past the group's 24 bytes; each channel to its word's low byte.
-constexpr std::array<std::int8_t, 32> Take(int channel) {
-    std::array<std::int8_t, 32> m{};
-    for (int k = 0; k < 8; ++k) {
-        m[4 * k] = std::int8_t(3 * k + channel - (k < 4 ? 0 : 8));
-        m[4 * k + 1] = m[4 * k + 2] = m[4 * k + 3] = -1;
-    }
-    return m;
-}
-alignas(32) constexpr std::array<std::int8_t, 32> kTakeB = Take(0), kTakeG = Take(1), kTakeR = Take(2);
-// And back: each word's three bytes together, then the two lanes' twelve.
-alignas(32) constexpr std::int8_t kPack[32] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
-                                               0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1};
-
-__attribute__((target("avx2"))) inline __m256i Load(const std::int8_t* m) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(m));
-}
-
-// The codes of 8 lights, as words: the table's entries by their float bits, shifted right
-// by `shift`, from `first` on.
-__attribute__((target("avx2"))) inline __m256i Encode(const std::uint8_t* table, __m256 v, int shift, __m256i first) {
-    const __m256 light = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
-    const __m256i i = _mm256_max_epi32(
-        _mm256_sub_epi32(_mm256_srli_epi32(_mm256_castps_si256(light), shift), first), _mm256_setzero_si256());
-    return _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(table), i, 1), _mm256_set1_epi32(0xFF));
-}
-
-// One output channel: a row of the matrix.
-__attribute__((target("avx2,fma"))) inline __m256 Row(const float m[3], __m256 r, __m256 g, __m256 b) {
-    return _mm256_fmadd_ps(_mm256_set1_ps(m[0]), r,
-                           _mm256_fmadd_ps(_mm256_set1_ps(m[1]), g, _mm256_mul_ps(_mm256_set1_ps(m[2]), b)));
-}
-
-// Whole groups of 8 pixels; returns how many pixels it converted.
-template <int Stride>
-__attribute__((target("avx2,fma"))) std::size_t Avx2(const std::array<std::array<float, 256>, 3>& linear,
-                                                      const float matrix[3][3], const std::uint8_t* const encode[3],
-                                                      int shift, int first, const std::uint8_t* in,
-                                                      std::uint8_t* out, std::size_t pixels) {
-    const __m256i byte = _mm256_set1_epi32(0xFF);
-    const __m256i from = _mm256_set1_epi32(first);
-    std::size_t i = 0;
-    for (; i + 8 <= pixels; i += 8, in += 8 * Stride, out += 8 * Stride) {
-        __m256i b, g, r, alpha;
-        if constexpr (Stride == 4) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-            b = _mm256_and_si256(v, byte);
-            g = _mm256_and_si256(_mm256_srli_epi32(v, 8), byte);
-            r = _mm256_and_si256(_mm256_srli_epi32(v, 16), byte);
-            alpha = _mm256_andnot_si256(_mm256_set1_epi32(0xFFFFFF), v);
-        } else {
-            const __m256i v =
-                _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8)), 1);
-            b = _mm256_shuffle_epi8(v, Load(kTakeB.data()));
-            g = _mm256_shuffle_epi8(v, Load(kTakeG.data()));
-            r = _mm256_shuffle_epi8(v, Load(kTakeR.data()));
-        }
-        const __m256 lr = _mm256_i32gather_ps(linear[0].data(), r, 4);
-        const __m256 lg = _mm256_i32gather_ps(linear[1].data(), g, 4);
-        const __m256 lb = _mm256_i32gather_ps(linear[2].data(), b, 4);
-        const __m256i bgr = _mm256_or_si256(
-            Encode(encode[2], Row(matrix[2], lr, lg, lb), shift, from),
-            _mm256_or_si256(_mm256_slli_epi32(Encode(encode[1], Row(matrix[1], lr, lg, lb), shift, from), 8),
-                            _mm256_slli_epi32(Encode(encode[0], Row(matrix[0], lr, lg, lb), shift, from), 16)));
-        if constexpr (Stride == 4) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(bgr, alpha));
-        } else {
-            // Exactly the group's 24 bytes: `out` may be `in`, whose next group is still to read.
-            const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bgr, Load(kPack)),
-                                                               _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
-        }
-    }
-    return i;
-}
 
 // GCC 12 takes the AVX-512 intrinsics' deliberately undefined operands for uninitialised ones.
 #pragma GCC diagnostic push
@@ -422,11 +338,9 @@ bool TMatrixShaper::CpuHas(TShaperPath path) {
     switch (path) {
         case TShaperPath::portable:
             return true;
-#ifdef GW_SHAPER_AVX2
-        case TShaperPath::avx2:
-            return Cpu().avx2;
+#ifdef GW_SHAPER_AVX512
         case TShaperPath::avx512:
-            return Cpu().avx512;
+            return CpuHasAvx512();
 #endif
         default:
             return false;
@@ -438,27 +352,16 @@ bool TMatrixShaper::Runs(TShaperPath path) const {
 }
 
 void TMatrixShaper::Convert(const std::uint8_t* in, std::uint8_t* out, std::size_t pixels, int stride) const {
-    ConvertBy(Runs(TShaperPath::avx512) ? TShaperPath::avx512
-              : Runs(TShaperPath::avx2) ? TShaperPath::avx2
-                                        : TShaperPath::portable,
-              in, out, pixels, stride);
+    ConvertBy(Runs(TShaperPath::avx512) ? TShaperPath::avx512 : TShaperPath::portable, in, out, pixels, stride);
 }
 
 void TMatrixShaper::ConvertBy(TShaperPath path, const std::uint8_t* in, std::uint8_t* out, std::size_t pixels,
                               int stride) const {
-#ifdef GW_SHAPER_AVX2
-    const auto skip = [&](std::size_t done) {
-        in += done * std::size_t(stride), out += done * std::size_t(stride), pixels -= done;
-    };
+#ifdef GW_SHAPER_AVX512
     if (path == TShaperPath::avx512) {
-        skip(stride == 4 ? Avx512<4>(planes_, matrix_, cubic_, in, out, pixels)
-                         : Avx512<3>(planes_, matrix_, cubic_, in, out, pixels));
-        path = Runs(TShaperPath::avx2) ? TShaperPath::avx2 : TShaperPath::portable;
-    }
-    if (path == TShaperPath::avx2) {
-        const std::uint8_t* const encode[3] = {encode_[0].data(), encode_[1].data(), encode_[2].data()};
-        skip(stride == 4 ? Avx2<4>(linear_, matrix_, encode, 23 - kTableBits, kTableFirst, in, out, pixels)
-                         : Avx2<3>(linear_, matrix_, encode, 23 - kTableBits, kTableFirst, in, out, pixels));
+        const std::size_t done = stride == 4 ? Avx512<4>(planes_, matrix_, cubic_, in, out, pixels)
+                                             : Avx512<3>(planes_, matrix_, cubic_, in, out, pixels);
+        in += done * std::size_t(stride), out += done * std::size_t(stride), pixels -= done;
     }
 #endif
     if (stride == 4)

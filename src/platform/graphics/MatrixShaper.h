@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <memory>
 
-// The ways to convert, slowest first: plain C++ for any CPU; 8 pixels at a time with AVX2
-// (table reads as gathers); 64 at a time with AVX-512 (the input curves as byte permutes,
-// the output's as a cubic an octave of light), where the cubics meet the curves within a
-// fifth of a code.
-enum class TShaperPath { portable, avx2, avx512 };
+// The ways to convert: plain C++ for any CPU; 64 pixels at a time with AVX-512 (the input
+// curves as byte permutes, the output's as a cubic an octave of light), where the cubics
+// meet the curves within a fifth of a code. (Eight at a time with AVX2 gathers measured no
+// faster than plain C++.)
+enum class TShaperPath { portable, avx512 };
 
 class TMatrixShaper {
 public:
@@ -48,9 +48,7 @@ private:
 
     std::array<std::array<float, 256>, 3> linear_{};  // per input channel (R, G, B)
     float matrix_[3][3] = {};                         // input linear RGB to the output's
-    // Per output channel; 3 bytes more, as the AVX2 path reads each code as the low byte of a
-    // 32-bit word.
-    std::array<std::array<std::uint8_t, kTableSize + 3>, 3> encode_{};
+    std::array<std::array<std::uint8_t, kTableSize>, 3> encode_{};  // per output channel
     // The AVX-512 path's tables: `linear_`'s bytes, each of the four a table of its own; and
     // per output channel the cubics' coefficients (constant first) by octave.
     std::uint8_t planes_[3][4][256] = {};

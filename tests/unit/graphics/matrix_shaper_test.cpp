@@ -1,4 +1,4 @@
-// The matrix/tone-curve conversion's paths (portable, AVX2, AVX-512): each against
+// The matrix/tone-curve conversion's paths (portable, AVX-512): each against
 // LittleCMS's exact transform, against each other on every colour, and on short rows,
 // converted in place, between pages it may not touch.
 #include <gtest/gtest.h>
@@ -21,8 +21,8 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-const TShaperPath kPaths[] = {TShaperPath::portable, TShaperPath::avx2, TShaperPath::avx512};
-const char* const kPathNames[] = {"portable", "avx2", "avx512"};
+const TShaperPath kPaths[] = {TShaperPath::portable, TShaperPath::avx512};
+const char* const kPathNames[] = {"portable", "avx512"};
 
 struct ProfileCloser {
     void operator()(void* p) const { cmsCloseProfile(p); }

@@ -266,8 +266,9 @@ TEST(JpegOrientation, TurnedPicturesDecodeTheScreensColumnsFirst) {
                 TMemoryStream s(Encode(ExifBody(o), false, w, h, lumaAcross));
                 TJPEGImage image(later);
                 image.LoadFromStream(s);
-                const bool turned = o >= 5;
-                if (turned) EXPECT_EQ(JpegRowsLaterOfLastDecode(), screen.turnedLater);
+                if (o >= 5) {
+                    EXPECT_EQ(JpegRowsLaterOfLastDecode(), screen.turnedLater);
+                }
                 const int uw = image.GetWidth(), uh = image.GetHeight();
                 const int sw = std::min(int(screen.across), uw), sh = std::min(int(screen.down), uh);
                 // The screen first, then pieces in and out of it, then all.
