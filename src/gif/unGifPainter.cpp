@@ -31,14 +31,6 @@ void CheckResources(bool had) {
     if (!had) throw EOutOfResources(NoResources);
 }
 
-// A bitmap of the rectangle's size holding what the canvas shows there.
-std::unique_ptr<TBitmap> SnapshotOf(TCanvas* canvas, const TRect& r) {
-    auto b = std::make_unique<TBitmap>();
-    b->SetSize(RectWidth(r), RectHeight(r));
-    b->Canvas()->CopyRect(Rect(0, 0, RectWidth(r), RectHeight(r)), canvas, r);
-    return b;
-}
-
 }  // namespace
 
 // ---- frames on canvases ----
@@ -147,7 +139,31 @@ void TGIFImage::Draw(TCanvas* canvas, const TRect& r) {
         Images[0]->PaintFrame(canvas, r, transparent, tiled);
         return;
     }
+    // At the picture's own size the first frame drawn straight onto the canvas shows what
+    // the composite will once the painter's first stroke is in.
+    const bool natural = !tiled && RectWidth(r) == GetWidth() && RectHeight(r) == GetHeight();
+    auto drawFirstFrame = [&] {
+        TGIFSubImage* first = Images[0];
+        const gdi::HPALETTE palette = first->FramePalette();
+        gdi::HPALETTE oldPalette = nullptr;
+        if (palette) {
+            oldPalette = gdi::SelectPalette(canvas->Handle(), palette, 0);
+            gdi::RealizePalette(canvas->Handle());
+        }
+        first->PaintFrame(canvas, r, transparent, false);
+        if (palette) gdi::SelectPalette(canvas->Handle(), oldPalette, 0);
+    };
+
     if (CompositeBitmap && !direct) {
+        if (compositeLacksFirst_) {
+            if (natural) {
+                drawComposite();
+                drawFirstFrame();
+                return;
+            }
+            while (compositeLacksFirst_ && ScreenPainter && !ScreenPainter->Terminated())
+                if (!CheckSynchronize(1)) Sleep(0);
+        }
         drawComposite();
         return;
     }
@@ -171,10 +187,20 @@ void TGIFImage::Draw(TCanvas* canvas, const TRect& r) {
         target = CompositeBitmap->Canvas();
         targetRect = Rect(0, 0, GetWidth(), GetHeight());
     }
+    // The painter makes its planes on its own thread; this paint shows the first frame
+    // without waiting for them.
+    compositeLacksFirst_ = !direct && natural && (PaintOptions & PaintOnThread) && !Images[0]->Empty();
     TGIFPainter* painter = StartPainter(target, targetRect, PaintOptions);
-    if (!painter) return;
+    if (!painter) {
+        compositeLacksFirst_ = false;
+        return;
+    }
     painter->StartPainting();
     if (direct) return;
+    if (compositeLacksFirst_) {
+        drawFirstFrame();
+        return;
+    }
     // Show the first frame in this very paint: serve the painter until it has drawn one.
     while (ScreenPainter && !ScreenPainter->Terminated() && !ScreenPainter->FrameShown())
         if (!CheckSynchronize(1)) Sleep(0);
@@ -241,6 +267,7 @@ void TGIFImage::StopScreenPainter() {
 
 void TGIFImage::ReleaseComposite() {
     if (ScreenPainter) ScreenPainter->StopPainting();
+    compositeLacksFirst_ = false;
     std::unique_ptr<TBitmap> old;
     {
         std::lock_guard<std::recursive_mutex> lock(bitmapLock_);
@@ -281,14 +308,41 @@ TGIFPainter::TGIFPainter(TGIFImage* image, TCanvas* canvas, const TRect& rect, T
             restoreBackground |= g->Disposal() == 2;
             restorePrevious |= g->Disposal() == 3;
         }
-    if (restoreBackground && (options & PaintTransparent)) saved_ = SnapshotOf(canvas, rect);
+    wantSaved_ = restoreBackground && (options & PaintTransparent);
     // Stepping back composes again from what lay under the first frame: one snapshot, no
     // more, whatever the number of frames.
-    if (event_ && !saved_) start_ = SnapshotOf(canvas, rect);
-    if (restoreBackground || restorePrevious) {
-        composite_ = SnapshotOf(canvas, rect);
-        composite_->Canvas()->BrushColor = TColor(background_);
-    }
+    wantStart_ = event_ && !wantSaved_;
+    wantComposite_ = restoreBackground || restorePrevious;
+    planesMade_ = planesFilled_ = false;
+    // The image showed the first frame itself and keeps what lay under it in the target
+    // until this painter's first stroke: the planes need not hold up that paint.
+    firstOutside_ = threaded_ && image->compositeLacksFirst_;
+    if (firstOutside_) return;
+    MakePlanes();
+    FillPlanes();
+}
+
+void TGIFPainter::MakePlanes() {
+    if (planesMade_) return;
+    planesMade_ = true;
+    auto plane = [this](bool wanted) {
+        if (!wanted) return std::unique_ptr<TBitmap>();
+        auto b = std::make_unique<TBitmap>();
+        b->SetSize(RectWidth(rect_), RectHeight(rect_));
+        return b;
+    };
+    saved_ = plane(wantSaved_);
+    start_ = plane(wantStart_);
+    composite_ = plane(wantComposite_);
+}
+
+void TGIFPainter::FillPlanes() {
+    if (planesFilled_) return;
+    planesFilled_ = true;
+    const TRect all = Rect(0, 0, RectWidth(rect_), RectHeight(rect_));
+    for (TBitmap* plane : {saved_.get(), start_.get(), composite_.get()})
+        if (plane) plane->Canvas()->CopyRect(all, canvas_, rect_);
+    if (composite_) composite_->Canvas()->BrushColor = TColor(background_);
 }
 
 TGIFPainter::~TGIFPainter() {
@@ -428,11 +482,14 @@ void TGIFPainter::Animate() {
                         CurrentDisposal = std::uint8_t(g->Disposal());
                     }
                 }
+                MakePlanes();
                 CallInGuiThread([this] {
+                    FillPlanes();
                     if (composite_)
                         ShowFrameBuffered();
                     else
                         ShowFrameDirect();
+                    if (firstOutside_ && image_) image_->compositeLacksFirst_ = false;
                 });
                 PreviousDisposal = CurrentDisposal;
                 if (Terminated()) return;
