@@ -636,6 +636,7 @@ private:
     friend class TGIFImageList;
     friend class TGIFPainter;
     void AddFrame(std::unique_ptr<TGIFSubImage> frame);
+    bool FirstFrameHidesWhatLayUnder() const;
     void ChargePixels(long long pixels);  // against Options.imagePixelLimit
     void RefundPixels(long long pixels);
     // Memory for a frame's index buffer; `zeroed` tells whether it arrives cleared.
@@ -714,6 +715,8 @@ private:
     gdi::COLORREF background_ = 0;
     gdi::HDC dc_ = nullptr;
     std::unique_ptr<TBitmap> composite_, scratch_, saved_, start_;
+    std::unique_ptr<TBitmap> screen_;  // the image's composite, until the first stroke hands it over
+    bool ownScreen_ = false;
     bool wantSaved_ = false, wantStart_ = false, wantComposite_ = false;  // planes still to make
     bool planesMade_ = true, planesFilled_ = true;
     bool firstOutside_ = false;  // the image drew the first frame onto the screen itself

@@ -154,16 +154,16 @@ void TGIFImage::Draw(TCanvas* canvas, const TRect& r) {
         if (palette) gdi::SelectPalette(canvas->Handle(), oldPalette, 0);
     };
 
-    if (CompositeBitmap && !direct) {
-        if (compositeLacksFirst_) {
-            if (natural) {
-                drawComposite();
-                drawFirstFrame();
-                return;
-            }
-            while (compositeLacksFirst_ && ScreenPainter && !ScreenPainter->Terminated())
-                if (!CheckSynchronize(1)) Sleep(0);
+    if (compositeLacksFirst_ && !direct) {
+        if (natural) {
+            drawComposite();
+            drawFirstFrame();
+            return;
         }
+        while (compositeLacksFirst_ && ScreenPainter && !ScreenPainter->Terminated())
+            if (!CheckSynchronize(1)) Sleep(0);
+    }
+    if (CompositeBitmap && !direct) {
         drawComposite();
         return;
     }
@@ -174,7 +174,13 @@ void TGIFImage::Draw(TCanvas* canvas, const TRect& r) {
 
     TCanvas* target = canvas;
     TRect targetRect = r;
-    if (!direct) {
+    const bool firstHere = !direct && natural && (PaintOptions & PaintOnThread) && !Images[0]->Empty();
+    if (firstHere && FirstFrameHidesWhatLayUnder()) {
+        // Nothing of what lies under the picture can ever show: no copy of it is needed, and
+        // the painter makes the composite itself.
+        target = nullptr;
+        targetRect = Rect(0, 0, GetWidth(), GetHeight());
+    } else if (!direct) {
         auto composite = std::make_unique<TBitmap>();
         composite->SetSize(GetWidth(), GetHeight());
         composite->SetPalette(ImagePalette());
@@ -189,7 +195,7 @@ void TGIFImage::Draw(TCanvas* canvas, const TRect& r) {
     }
     // The painter makes its planes on its own thread; this paint shows the first frame
     // without waiting for them.
-    compositeLacksFirst_ = !direct && natural && (PaintOptions & PaintOnThread) && !Images[0]->Empty();
+    compositeLacksFirst_ = firstHere;
     TGIFPainter* painter = StartPainter(target, targetRect, PaintOptions);
     if (!painter) {
         compositeLacksFirst_ = false;
@@ -205,6 +211,19 @@ void TGIFImage::Draw(TCanvas* canvas, const TRect& r) {
     while (ScreenPainter && !ScreenPainter->Terminated() && !ScreenPainter->FrameShown())
         if (!CheckSynchronize(1)) Sleep(0);
     drawComposite();
+}
+
+bool TGIFImage::FirstFrameHidesWhatLayUnder() const {
+    // Over the whole picture, opaque, kept, and no frame ever uncovers the background.
+    const TGIFSubImage* first = Images[0];
+    if (first->Empty() || first->Left() > 0 || first->Top() > 0 || first->Left() + first->Width() < GetWidth() ||
+        first->Top() + first->Height() < GetHeight())
+        return false;
+    if ((PaintOptions & PaintTransparent) && first->Transparent()) return false;
+    if (const auto* g = first->GraphicControlExtension(); g && g->Disposal() > 1) return false;
+    for (int i = 1; i < Images.Count(); ++i)
+        if (const auto* g = Images[i]->GraphicControlExtension(); g && g->Disposal() == 2) return false;
+    return true;
 }
 
 TGIFPainter* TGIFImage::StartPainter(TCanvas* canvas, const TRect& rect, TGIFPaintOptions options) {
@@ -293,7 +312,7 @@ TGIFPainter::TGIFPainter(TGIFImage* image, TCanvas* canvas, const TRect& rect, T
     }
     if ((options & PaintOnThread) && (options & PaintAnimated) && image->Images.Count() > 1 && PlaybackSpeed >= 0)
         event_ = std::make_unique<TEvent>();
-    if (options & PaintCheckCanvas) dc_ = canvas->Handle();
+    if ((options & PaintCheckCanvas) && canvas) dc_ = canvas->Handle();
 
     if (image->BackdropColor != clNone)
         background_ = ColorToRGB(image->BackdropColor);
@@ -308,10 +327,13 @@ TGIFPainter::TGIFPainter(TGIFImage* image, TCanvas* canvas, const TRect& rect, T
             restoreBackground |= g->Disposal() == 2;
             restorePrevious |= g->Disposal() == 3;
         }
-    wantSaved_ = restoreBackground && (options & PaintTransparent);
+    // Without a target the image's first frame hides what lay under for good: the painter
+    // makes the composite the image shows, and keeps no copy of what lay under.
+    ownScreen_ = !canvas;
+    wantSaved_ = restoreBackground && (options & PaintTransparent) && !ownScreen_;
     // Stepping back composes again from what lay under the first frame: one snapshot, no
     // more, whatever the number of frames.
-    wantStart_ = event_ && !wantSaved_;
+    wantStart_ = event_ && !wantSaved_ && !ownScreen_;
     wantComposite_ = restoreBackground || restorePrevious;
     planesMade_ = planesFilled_ = false;
     // The image showed the first frame itself and keeps what lay under it in the target
@@ -331,6 +353,7 @@ void TGIFPainter::MakePlanes() {
         b->SetSize(RectWidth(rect_), RectHeight(rect_));
         return b;
     };
+    screen_ = plane(ownScreen_);
     saved_ = plane(wantSaved_);
     start_ = plane(wantStart_);
     composite_ = plane(wantComposite_);
@@ -339,6 +362,17 @@ void TGIFPainter::MakePlanes() {
 void TGIFPainter::FillPlanes() {
     if (planesFilled_) return;
     planesFilled_ = true;
+    if (screen_ && image_) {
+        screen_->SetPalette(image_->ImagePalette());
+        TGIFImage* image = image_;
+        screen_->OnChange = [image](TGraphic*) { image->Changed(); };
+        {
+            std::lock_guard<std::recursive_mutex> lock(image_->BitmapLock());
+            image_->CompositeBitmap = std::move(screen_);
+        }
+        canvas_ = image_->CompositeBitmap->Canvas();
+        if (PaintOptions & PaintCheckCanvas) dc_ = canvas_->Handle();
+    }
     const TRect all = Rect(0, 0, RectWidth(rect_), RectHeight(rect_));
     for (TBitmap* plane : {saved_.get(), start_.get(), composite_.get()})
         if (plane) plane->Canvas()->CopyRect(all, canvas_, rect_);
@@ -399,6 +433,7 @@ void TGIFPainter::ReleasePainter() {
     }
     composite_.reset();
     scratch_.reset();
+    screen_.reset();
     saved_.reset();
     start_.reset();
     event_.reset();
@@ -482,6 +517,9 @@ void TGIFPainter::Animate() {
                         CurrentDisposal = std::uint8_t(g->Disposal());
                     }
                 }
+                // Not alongside the paint that is showing the first frame: once that is done.
+                if (firstOutside_ && !planesMade_) CallInGuiThread([] {});
+                if (Terminated()) return;
                 MakePlanes();
                 CallInGuiThread([this] {
                     FillPlanes();
