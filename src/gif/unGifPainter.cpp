@@ -321,11 +321,12 @@ TGIFPainter::TGIFPainter(TGIFImage* image, TCanvas* canvas, const TRect& rect, T
     else
         background_ = ColorToRGB(clWindow);
 
-    bool restoreBackground = options & PaintClearOnLoop, restorePrevious = false;
+    bool restoreBackground = options & PaintClearOnLoop, restorePrevious = false, allKept = true;
     for (int i = 0; i < image->Images.Count(); ++i)
         if (auto* g = image->Images[i]->GraphicControlExtension()) {
             restoreBackground |= g->Disposal() == 2;
             restorePrevious |= g->Disposal() == 3;
+            allKept &= g->Disposal() <= 1;
         }
     // Without a target the image's first frame hides what lay under for good: the painter
     // makes the composite the image shows, and keeps no copy of what lay under.
@@ -334,7 +335,10 @@ TGIFPainter::TGIFPainter(TGIFImage* image, TCanvas* canvas, const TRect& rect, T
     // Stepping back composes again from what lay under the first frame: one snapshot, no
     // more, whatever the number of frames.
     wantStart_ = event_ && !wantSaved_ && !ownScreen_;
-    wantComposite_ = restoreBackground || restorePrevious;
+    // Every frame kept over a first frame that covers all: each frame drawn straight onto
+    // the image's composite shows what a second plane would (no palette to realize).
+    const bool straight = ownScreen_ && allKept && !image->Options.lowColorScreen;
+    wantComposite_ = (restoreBackground || restorePrevious) && !straight;
     planesMade_ = planesFilled_ = false;
     // The image showed the first frame itself and keeps what lay under it in the target
     // until this painter's first stroke: the planes need not hold up that paint.
