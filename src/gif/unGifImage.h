@@ -636,6 +636,7 @@ private:
     friend class TGIFImageList;
     friend class TGIFPainter;
     void AddFrame(std::unique_ptr<TGIFSubImage> frame);
+    bool FirstFrameHidesWhatLayUnder() const;
     void ChargePixels(long long pixels);  // against Options.imagePixelLimit
     void RefundPixels(long long pixels);
     // Memory for a frame's index buffer; `zeroed` tells whether it arrives cleared.
@@ -644,6 +645,9 @@ private:
     gdi::UniquePalette palette_;
     bool drawing_ = false;
     bool paused_ = false;
+    // The first paint drew the first frame straight onto the screen's canvas: the composite
+    // still holds only what lay under the picture until the painter's first stroke.
+    bool compositeLacksFirst_ = false;
     bool paletteBusy_ = false;
     long long pixelsHeld_ = 0;
     std::mutex frameMemoryLock_;  // frames may be decoded on a painter thread; taken alone
@@ -695,6 +699,10 @@ private:
     bool HidesAllBefore(int index) const;
     void ComposeAgain(int target);
     void ReleasePainter();
+    // The planes of a painter whose first frame the image drew itself: made on the
+    // painter's thread, filled from the target on the user-interface thread.
+    void MakePlanes();
+    void FillPlanes();
     std::uint32_t Now();
 
     TGIFImage* image_;
@@ -707,6 +715,11 @@ private:
     gdi::COLORREF background_ = 0;
     gdi::HDC dc_ = nullptr;
     std::unique_ptr<TBitmap> composite_, scratch_, saved_, start_;
+    std::unique_ptr<TBitmap> screen_;  // the image's composite, until the first stroke hands it over
+    bool ownScreen_ = false;
+    bool wantSaved_ = false, wantStart_ = false, wantComposite_ = false;  // planes still to make
+    bool planesMade_ = true, planesFilled_ = true;
+    bool firstOutside_ = false;  // the image drew the first frame onto the screen itself
     TGIFPainterClock* clock_;
     std::atomic<int> stepsBack_{0};
     int shown_ = -1;  // the frame on the canvas; the painter's thread alone

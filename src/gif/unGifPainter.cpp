@@ -31,14 +31,6 @@ void CheckResources(bool had) {
     if (!had) throw EOutOfResources(NoResources);
 }
 
-// A bitmap of the rectangle's size holding what the canvas shows there.
-std::unique_ptr<TBitmap> SnapshotOf(TCanvas* canvas, const TRect& r) {
-    auto b = std::make_unique<TBitmap>();
-    b->SetSize(RectWidth(r), RectHeight(r));
-    b->Canvas()->CopyRect(Rect(0, 0, RectWidth(r), RectHeight(r)), canvas, r);
-    return b;
-}
-
 }  // namespace
 
 // ---- frames on canvases ----
@@ -147,6 +139,30 @@ void TGIFImage::Draw(TCanvas* canvas, const TRect& r) {
         Images[0]->PaintFrame(canvas, r, transparent, tiled);
         return;
     }
+    // At the picture's own size the first frame drawn straight onto the canvas shows what
+    // the composite will once the painter's first stroke is in.
+    const bool natural = !tiled && RectWidth(r) == GetWidth() && RectHeight(r) == GetHeight();
+    auto drawFirstFrame = [&] {
+        TGIFSubImage* first = Images[0];
+        const gdi::HPALETTE palette = first->FramePalette();
+        gdi::HPALETTE oldPalette = nullptr;
+        if (palette) {
+            oldPalette = gdi::SelectPalette(canvas->Handle(), palette, 0);
+            gdi::RealizePalette(canvas->Handle());
+        }
+        first->PaintFrame(canvas, r, transparent, false);
+        if (palette) gdi::SelectPalette(canvas->Handle(), oldPalette, 0);
+    };
+
+    if (compositeLacksFirst_ && !direct) {
+        if (natural) {
+            drawComposite();
+            drawFirstFrame();
+            return;
+        }
+        while (compositeLacksFirst_ && ScreenPainter && !ScreenPainter->Terminated())
+            if (!CheckSynchronize(1)) Sleep(0);
+    }
     if (CompositeBitmap && !direct) {
         drawComposite();
         return;
@@ -158,7 +174,13 @@ void TGIFImage::Draw(TCanvas* canvas, const TRect& r) {
 
     TCanvas* target = canvas;
     TRect targetRect = r;
-    if (!direct) {
+    const bool firstHere = !direct && natural && (PaintOptions & PaintOnThread) && !Images[0]->Empty();
+    if (firstHere && FirstFrameHidesWhatLayUnder()) {
+        // Nothing of what lies under the picture can ever show: no copy of it is needed, and
+        // the painter makes the composite itself.
+        target = nullptr;
+        targetRect = Rect(0, 0, GetWidth(), GetHeight());
+    } else if (!direct) {
         auto composite = std::make_unique<TBitmap>();
         composite->SetSize(GetWidth(), GetHeight());
         composite->SetPalette(ImagePalette());
@@ -171,14 +193,37 @@ void TGIFImage::Draw(TCanvas* canvas, const TRect& r) {
         target = CompositeBitmap->Canvas();
         targetRect = Rect(0, 0, GetWidth(), GetHeight());
     }
+    // The painter makes its planes on its own thread; this paint shows the first frame
+    // without waiting for them.
+    compositeLacksFirst_ = firstHere;
     TGIFPainter* painter = StartPainter(target, targetRect, PaintOptions);
-    if (!painter) return;
+    if (!painter) {
+        compositeLacksFirst_ = false;
+        return;
+    }
     painter->StartPainting();
     if (direct) return;
+    if (compositeLacksFirst_) {
+        drawFirstFrame();
+        return;
+    }
     // Show the first frame in this very paint: serve the painter until it has drawn one.
     while (ScreenPainter && !ScreenPainter->Terminated() && !ScreenPainter->FrameShown())
         if (!CheckSynchronize(1)) Sleep(0);
     drawComposite();
+}
+
+bool TGIFImage::FirstFrameHidesWhatLayUnder() const {
+    // Over the whole picture, opaque, kept, and no frame ever uncovers the background.
+    const TGIFSubImage* first = Images[0];
+    if (first->Empty() || first->Left() > 0 || first->Top() > 0 || first->Left() + first->Width() < GetWidth() ||
+        first->Top() + first->Height() < GetHeight())
+        return false;
+    if ((PaintOptions & PaintTransparent) && first->Transparent()) return false;
+    if (const auto* g = first->GraphicControlExtension(); g && g->Disposal() > 1) return false;
+    for (int i = 1; i < Images.Count(); ++i)
+        if (const auto* g = Images[i]->GraphicControlExtension(); g && g->Disposal() == 2) return false;
+    return true;
 }
 
 TGIFPainter* TGIFImage::StartPainter(TCanvas* canvas, const TRect& rect, TGIFPaintOptions options) {
@@ -241,6 +286,7 @@ void TGIFImage::StopScreenPainter() {
 
 void TGIFImage::ReleaseComposite() {
     if (ScreenPainter) ScreenPainter->StopPainting();
+    compositeLacksFirst_ = false;
     std::unique_ptr<TBitmap> old;
     {
         std::lock_guard<std::recursive_mutex> lock(bitmapLock_);
@@ -266,7 +312,7 @@ TGIFPainter::TGIFPainter(TGIFImage* image, TCanvas* canvas, const TRect& rect, T
     }
     if ((options & PaintOnThread) && (options & PaintAnimated) && image->Images.Count() > 1 && PlaybackSpeed >= 0)
         event_ = std::make_unique<TEvent>();
-    if (options & PaintCheckCanvas) dc_ = canvas->Handle();
+    if ((options & PaintCheckCanvas) && canvas) dc_ = canvas->Handle();
 
     if (image->BackdropColor != clNone)
         background_ = ColorToRGB(image->BackdropColor);
@@ -275,20 +321,66 @@ TGIFPainter::TGIFPainter(TGIFImage* image, TCanvas* canvas, const TRect& rect, T
     else
         background_ = ColorToRGB(clWindow);
 
-    bool restoreBackground = options & PaintClearOnLoop, restorePrevious = false;
+    bool restoreBackground = options & PaintClearOnLoop, restorePrevious = false, allKept = true;
     for (int i = 0; i < image->Images.Count(); ++i)
         if (auto* g = image->Images[i]->GraphicControlExtension()) {
             restoreBackground |= g->Disposal() == 2;
             restorePrevious |= g->Disposal() == 3;
+            allKept &= g->Disposal() <= 1;
         }
-    if (restoreBackground && (options & PaintTransparent)) saved_ = SnapshotOf(canvas, rect);
+    // Without a target the image's first frame hides what lay under for good: the painter
+    // makes the composite the image shows, and keeps no copy of what lay under.
+    ownScreen_ = !canvas;
+    wantSaved_ = restoreBackground && (options & PaintTransparent) && !ownScreen_;
     // Stepping back composes again from what lay under the first frame: one snapshot, no
     // more, whatever the number of frames.
-    if (event_ && !saved_) start_ = SnapshotOf(canvas, rect);
-    if (restoreBackground || restorePrevious) {
-        composite_ = SnapshotOf(canvas, rect);
-        composite_->Canvas()->BrushColor = TColor(background_);
+    wantStart_ = event_ && !wantSaved_ && !ownScreen_;
+    // Every frame kept over a first frame that covers all: each frame drawn straight onto
+    // the image's composite shows what a second plane would (no palette to realize).
+    const bool straight = ownScreen_ && allKept && !image->Options.lowColorScreen;
+    wantComposite_ = (restoreBackground || restorePrevious) && !straight;
+    planesMade_ = planesFilled_ = false;
+    // The image showed the first frame itself and keeps what lay under it in the target
+    // until this painter's first stroke: the planes need not hold up that paint.
+    firstOutside_ = threaded_ && image->compositeLacksFirst_;
+    if (firstOutside_) return;
+    MakePlanes();
+    FillPlanes();
+}
+
+void TGIFPainter::MakePlanes() {
+    if (planesMade_) return;
+    planesMade_ = true;
+    auto plane = [this](bool wanted) {
+        if (!wanted) return std::unique_ptr<TBitmap>();
+        auto b = std::make_unique<TBitmap>();
+        b->SetSize(RectWidth(rect_), RectHeight(rect_));
+        return b;
+    };
+    screen_ = plane(ownScreen_);
+    saved_ = plane(wantSaved_);
+    start_ = plane(wantStart_);
+    composite_ = plane(wantComposite_);
+}
+
+void TGIFPainter::FillPlanes() {
+    if (planesFilled_) return;
+    planesFilled_ = true;
+    if (screen_ && image_) {
+        screen_->SetPalette(image_->ImagePalette());
+        TGIFImage* image = image_;
+        screen_->OnChange = [image](TGraphic*) { image->Changed(); };
+        {
+            std::lock_guard<std::recursive_mutex> lock(image_->BitmapLock());
+            image_->CompositeBitmap = std::move(screen_);
+        }
+        canvas_ = image_->CompositeBitmap->Canvas();
+        if (PaintOptions & PaintCheckCanvas) dc_ = canvas_->Handle();
     }
+    const TRect all = Rect(0, 0, RectWidth(rect_), RectHeight(rect_));
+    for (TBitmap* plane : {saved_.get(), start_.get(), composite_.get()})
+        if (plane) plane->Canvas()->CopyRect(all, canvas_, rect_);
+    if (composite_) composite_->Canvas()->BrushColor = TColor(background_);
 }
 
 TGIFPainter::~TGIFPainter() {
@@ -345,6 +437,7 @@ void TGIFPainter::ReleasePainter() {
     }
     composite_.reset();
     scratch_.reset();
+    screen_.reset();
     saved_.reset();
     start_.reset();
     event_.reset();
@@ -428,11 +521,17 @@ void TGIFPainter::Animate() {
                         CurrentDisposal = std::uint8_t(g->Disposal());
                     }
                 }
+                // Not alongside the paint that is showing the first frame: once that is done.
+                if (firstOutside_ && !planesMade_) CallInGuiThread([] {});
+                if (Terminated()) return;
+                MakePlanes();
                 CallInGuiThread([this] {
+                    FillPlanes();
                     if (composite_)
                         ShowFrameBuffered();
                     else
                         ShowFrameDirect();
+                    if (firstOutside_ && image_) image_->compositeLacksFirst_ = false;
                 });
                 PreviousDisposal = CurrentDisposal;
                 if (Terminated()) return;

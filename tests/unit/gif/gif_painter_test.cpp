@@ -199,11 +199,11 @@ TEST(GifPainter, LoopCountZeroPlaysWithoutEndOnAThread) {
 
 // Frame 0 fills the picture with colour 0, frame 1 (disposal under test) paints colour 1
 // at the top left, frame 2 paints colour 3 at the bottom right.
-Bytes DisposalFile(int disposal, bool globalTable, int transparentIndex = -1) {
+Bytes DisposalFile(int disposal, bool globalTable, int transparentIndex = -1, int firstDisposal = 1) {
     GifBuilder b;
     b.Header(4, 4, globalTable ? 2 : -1, 2);
     const int local = globalTable ? -1 : 2;
-    b.Gce(1, 10, transparentIndex).Image(0, 0, 4, 4, Bytes(16, 0), 3, false, local);
+    b.Gce(firstDisposal, 10, transparentIndex).Image(0, 0, 4, 4, Bytes(16, 0), 3, false, local);
     b.Gce(disposal, 10).Image(0, 0, 2, 2, Bytes(4, 1), 3, false, local);
     b.Gce(1, 10).Image(2, 2, 2, 2, Bytes(4, 3), 3, false, local);
     return b.Trailer().bytes();
@@ -217,6 +217,7 @@ struct DisposalCase {
     TGIFPaintOptions clearOptions;
     TColor backdrop;
     gdi::COLORREF topLeftAfterLastFrame;
+    int firstDisposal = 1;
 };
 
 const DisposalCase kDisposals[] = {
@@ -228,31 +229,49 @@ const DisposalCase kDisposals[] = {
     {"WithoutAnyTableUsesTheWindowColour", 2, false, -1, PaintTransparent, clNone, gdi::RGB(255, 255, 255)},
     {"RestoreToPreviousRemovesTheFrame", 3, true, -1, 0, clNone, Table(0)},
     {"UndefinedDisposalIsNotDrawn", 5, true, -1, 0, clNone, Table(0)},
+    // Frame 1 goes back to what frame 0 left: what lay under the picture.
+    {"FirstFrameRestoredToBackground", 3, true, -1, 0, clNone, Key, 2},
 };
 
 class Disposal : public ::testing::TestWithParam<DisposalCase> {};
 
+// Stepped on this thread, and played on a painter thread, whose first frame the image
+// draws itself (keeping what lay under the picture only when something can uncover it).
 TEST_P(Disposal, AreaOfTheSecondFrameAfterTheThird) {
     const DisposalCase& c = GetParam();
-    TGIFImage image;
-    ASSERT_EQ(Load(image, DisposalFile(c.disposal, c.globalTable, c.transparentIndex)).error, "");
-    image.BackdropColor = c.backdrop;
-    SteppedPlay play(image);
-    image.PaintOptions &= TGIFPaintOptions(~c.clearOptions);
-    std::vector<gdi::COLORREF> topLeft, bottomRight;
-    image.OnFramePainted = [&](TGIFPainter* p) {
-        TBitmap& shown = *image.CompositeBitmap;
-        topLeft.push_back(PixelOf(shown, 0, 0));
-        bottomRight.push_back(PixelOf(shown, 3, 3));
-        (void)p;
-    };
-    play.Play();
-    ASSERT_EQ(topLeft.size(), 3u);
-    if (c.disposal <= 3) {
-        EXPECT_EQ(topLeft[1], Table(1)) << "the frame itself is shown";
+    for (const bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded ? "painter thread" : "stepped");
+        auto image = std::make_unique<TGIFImage>();
+        ASSERT_EQ(Load(*image, DisposalFile(c.disposal, c.globalTable, c.transparentIndex, c.firstDisposal)).error, "");
+        image->BackdropColor = c.backdrop;
+        std::unique_ptr<SteppedPlay> play;
+        if (threaded)
+            image->PlaybackSpeed = 100000;
+        else
+            play = std::make_unique<SteppedPlay>(*image);
+        image->PaintOptions &= TGIFPaintOptions(~c.clearOptions);
+        std::vector<gdi::COLORREF> topLeft, bottomRight;
+        TGIFImage* raw = image.get();
+        image->OnFramePainted = [&](TGIFPainter*) {
+            TBitmap& shown = *raw->CompositeBitmap;
+            topLeft.push_back(PixelOf(shown, 0, 0));
+            bottomRight.push_back(PixelOf(shown, 3, 3));
+        };
+        if (threaded) {
+            auto canvas = KeyedCanvas(4, 4);
+            image->Draw(canvas->Canvas(), Rect(0, 0, 4, 4));
+            EXPECT_TRUE(ServeUntil([&] { return topLeft.size() >= 3; }));
+            image.reset();
+        } else {
+            play->Play();
+        }
+        ASSERT_EQ(topLeft.size(), 3u);
+        if (c.disposal <= 3) {
+            EXPECT_EQ(topLeft[1], Table(1)) << "the frame itself is shown";
+        }
+        EXPECT_EQ(topLeft[2], c.topLeftAfterLastFrame);
+        EXPECT_EQ(bottomRight[2], Table(3));
     }
-    EXPECT_EQ(topLeft[2], c.topLeftAfterLastFrame);
-    EXPECT_EQ(bottomRight[2], Table(3));
 }
 
 INSTANTIATE_TEST_SUITE_P(Gif, Disposal, ::testing::ValuesIn(kDisposals),

@@ -115,6 +115,13 @@ TEST_P(Suite, ThreadedPainterComposesTheSameFrames) {
         if (frames.size() < expected.size()) frames.push_back(Capture(*raw->CompositeBitmap));
     };
     image->Draw(canvas->Canvas(), Rect(0, 0, w, h));
+    // The first paint and a repaint before the painter's first stroke (nothing has served
+    // it yet) show the first frame, as the composite will.
+    std::string where;
+    EXPECT_EQ(Differences(Capture(*canvas), w, expected[0], where), 0) << "first paint " << where;
+    auto repaint = KeyedCanvas(w, h);
+    image->Draw(repaint->Canvas(), Rect(0, 0, w, h));
+    EXPECT_EQ(Differences(Capture(*repaint), w, expected[0], where), 0) << "repaint " << where;
     const std::uint32_t start = timeGetTime();
     while (frames.size() < expected.size() && timeGetTime() - start < 10000) CheckSynchronize(10);
     image.reset();  // stops the painter
