@@ -33,8 +33,10 @@ void* MapAligned(std::size_t size, std::size_t used) {
     if (tail) munmap(reinterpret_cast<void*>(aligned + size), tail);
 #ifdef MADV_HUGEPAGE
     // Only advice: kernels without transparent huge pages simply refuse it. Only the
-    // huge pages the pixels fill whole: a partly used one would be resident in full.
-    const std::size_t whole = used / kHugePage * kHugePage;
+    // huge pages the pixels fill at least half: a partly used one is resident in full
+    // (at most 1 MiB unused), but costs far less than hundreds of small-page faults.
+    const std::size_t rest = used % kHugePage;
+    const std::size_t whole = used / kHugePage * kHugePage + (rest >= kHugePage / 2 ? kHugePage : 0);
     if (whole) madvise(reinterpret_cast<void*>(aligned), whole, MADV_HUGEPAGE);
 #ifdef MADV_NOHUGEPAGE
     if (whole < size) madvise(reinterpret_cast<void*>(aligned + whole), size - whole, MADV_NOHUGEPAGE);
