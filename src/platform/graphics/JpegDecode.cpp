@@ -359,6 +359,7 @@ int PlanLater(const unsigned char* data, unsigned long size, JpegDecoder& d, uns
     // either side, whose columns are left to the whole rows.
     const unsigned margin = unsigned(d.cinfo.max_h_samp_factor) * DCTSIZE;
     const unsigned putFrom = shown.x0 < margin ? 0 : shown.x0, putTo = shown.x1 + margin > width ? width : shown.x1;
+    if (putFrom == 0 && putTo == width) return 0;  // the crop would be whole rows
     unsigned cropFrom = putFrom == 0 ? 0 : putFrom - margin;
     unsigned cropWidth = (putTo == width ? width : putTo + margin) - cropFrom;
     if (CropColumns(&d, &cropFrom, &cropWidth, message)) return 1;
