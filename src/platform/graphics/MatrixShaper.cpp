@@ -102,11 +102,14 @@ std::unique_ptr<TMatrixShaper> TMatrixShaper::For(cmsHPROFILE in, cmsHPROFILE ou
 
     // Held against LittleCMS's own conversion of the pair on a grid of colours: whatever
     // its path does that this one does not (black point compensation that moves, curves
-    // it reads otherwise), the pair then stays with it.
+    // it reads otherwise), the pair then stays with it. Such differences are no single
+    // colour's: nine levels a channel find them, at a sixth of the cost of sixteen, which
+    // every tagged picture pays before its first row.
+    constexpr int kLevels[] = {0, 34, 68, 102, 136, 170, 204, 238, 255};
     std::vector<std::uint8_t> grid;
-    for (int b = 0; b < 256; b += 17)
-        for (int g = 0; g < 256; g += 17)
-            for (int r = 0; r < 256; r += 17) {
+    for (int b : kLevels)
+        for (int g : kLevels)
+            for (int r : kLevels) {
                 grid.insert(grid.end(), {std::uint8_t(b), std::uint8_t(g), std::uint8_t(r)});
                 if (stride == 4) grid.push_back(std::uint8_t(r ^ g));
             }

@@ -183,6 +183,34 @@ TEST(MatrixShaper, PlainProfilesTakeItAndAgreeWithLittleCms) {
     cmsCloseProfile(srgb);
 }
 
+// The check against LittleCMS when a fast path is made: where LittleCMS converts the pair
+// otherwise (here standing for it: a display curve of a pure 2.2 power where the path reads
+// sRGB's, a few codes apart in the shadows and mid-tones), the pair stays with LittleCMS.
+TEST(MatrixShaper, APairLittleCmsConvertsOtherwiseStaysWithIt) {
+    const Bytes icc = ReadFile(kDir + "p3.icc");
+    cmsHPROFILE p3 = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* power = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {power, power, power};
+    cmsHPROFILE gamma22 = cmsCreateRGBProfile(&d65, &primaries, curves);
+    cmsFreeToneCurve(power);
+    ASSERT_TRUE(p3 && srgb && gamma22);
+    cmsHTRANSFORM other = cmsCreateTransform(p3, TYPE_BGR_8, gamma22, TYPE_BGR_8, INTENT_PERCEPTUAL,
+                                             cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOOPTIMIZE);
+    cmsHTRANSFORM same = cmsCreateTransform(p3, TYPE_BGR_8, srgb, TYPE_BGR_8, INTENT_PERCEPTUAL,
+                                            cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOOPTIMIZE);
+    ASSERT_TRUE(other && same);
+    EXPECT_EQ(TMatrixShaper::For(p3, srgb, other, 3), nullptr);
+    EXPECT_NE(TMatrixShaper::For(p3, srgb, same, 3), nullptr);
+    cmsDeleteTransform(other);
+    cmsDeleteTransform(same);
+    cmsCloseProfile(gamma22);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(p3);
+}
+
 // A CMYK press profile of its own kind: ink darkens as the plain ink model says, but each
 // ink a little off its ideal hue, so that a conversion that ignored the profile shows.
 Bytes PressProfile() {
