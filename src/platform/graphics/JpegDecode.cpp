@@ -158,7 +158,8 @@ void PlaceRows(const PixelPlan& plan, const Placement& at, unsigned width, unsig
 // `finish` it goes on to the end of the file as a single pass does (what follows the
 // last row can still fail); otherwise it stops at `last`. The decompressor is destroyed
 // either way. 0, 1 with `message` set, or 2 when `progress` stopped it. Rows that pass
-// through the scratch band go where `plan` and `at` say.
+// through the scratch band go where `plan` and `at` say; a crop `at` names is the
+// decoder's already.
 int ReadRows(JpegDecoder* d, unsigned first, unsigned last, unsigned char* top, long stride, bool finish,
              char* message, const RowProgress* progress = nullptr, const PixelPlan* plan = nullptr,
              unsigned char* scratch = nullptr, const Placement& at = {}) {
@@ -168,13 +169,8 @@ int ReadRows(JpegDecoder* d, unsigned first, unsigned last, unsigned char* top, 
         return 1;
     }
     jpeg_decompress_struct& cinfo = d->cinfo;
-    const unsigned width = cinfo.image_width;  // never scaled
+    const unsigned width = cinfo.image_width;  // never scaled; the decoder may come cropped
     const bool inPlace = !plan || plan->InPlace();
-    if (at.cropTo > at.cropFrom && cinfo.output_width == width) {  // the first decoder comes cropped
-        JDIMENSION x = at.cropFrom, w = at.cropTo - at.cropFrom;
-        jpeg_crop_scanline(&cinfo, &x, &w);
-        if (x != at.cropFrom || w != at.cropTo - at.cropFrom) ERREXIT(&cinfo, JERR_BAD_CROP_SPEC);
-    }
     if (first > 0) jpeg_skip_scanlines(&cinfo, first);
     while (cinfo.output_scanline < last) {
         const unsigned y = cinfo.output_scanline;
@@ -364,8 +360,7 @@ int PlanLater(const unsigned char* data, unsigned long size, JpegDecoder& d, uns
     unsigned cropWidth = (putTo == width ? width : putTo + margin) - cropFrom;
     if (CropColumns(&d, &cropFrom, &cropWidth, message)) return 1;
     plan->shownFrom = shownFrom, plan->split = split, plan->shownTo = shownTo;
-    plan->cropFrom = cropFrom, plan->cropTo = cropFrom + cropWidth;
-    plan->putFrom = putFrom, plan->putTo = putTo;
+    plan->crop = {cropFrom, cropFrom + cropWidth, putFrom, putTo, {}};
     plan->rest = rest;
     return 0;
 }
@@ -493,10 +488,10 @@ TJpegRows::TJpegRows(TSharedBytes data, UniqueBitmap pixels, LaterPlan later, Pi
       stride_(later.stride) {
     const unsigned height = unsigned(OrientationSwapsAxes(colours_.plan.orientation) ? pixels_->width : pixels_->height);
     Part* order[2][2];  // each worker's parts, the first worker's first with `later.first`
-    if (later.cropTo > later.cropFrom) {
+    if (later.crop.cropTo > later.crop.cropFrom) {
         // The screen's columns of its rows, then every row but those columns.
-        const Placement crop{later.cropFrom, later.cropTo, later.putFrom, later.putTo, {}};
-        const Placement rest{0, 0, 0, 0, {later.putFrom, later.shownFrom, later.putTo, later.shownTo}};
+        const Placement& crop = later.crop;
+        const Placement rest{0, 0, 0, 0, {crop.putFrom, later.shownFrom, crop.putTo, later.shownTo}};
         Part& top = parts_[0];
         Part& above = parts_[1];
         Part& below = parts_[2];
@@ -560,6 +555,16 @@ void TJpegRows::Run(Part* part, JpegDecoder* started) noexcept {
     if (!d) {
         failed = StartDecoder(&own, data_.data, size_t(data_.size), plan, message);
         d = &own;
+        const Placement& at = part->placement;
+        if (!failed && at.cropTo > at.cropFrom) {
+            unsigned from = at.cropFrom, width = at.cropTo - at.cropFrom;
+            failed = CropColumns(d, &from, &width, message);
+            if (!failed && (from != at.cropFrom || width != at.cropTo - at.cropFrom)) {
+                jpeg_destroy_decompress(&d->cinfo);
+                std::snprintf(message, JMSG_LENGTH_MAX, "JPEG image changed between reads");
+                failed = 1;
+            }
+        }
     }
     std::vector<unsigned char> scratch;
     if (!failed && !plan.InPlace()) {

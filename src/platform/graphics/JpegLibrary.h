@@ -84,15 +84,14 @@ struct Placement {
 
 // A decode left to go on in the background (see TJpegRows). Stored rows [shownFrom,
 // shownTo) hold what a screen shows; split where the second worker starts on them. A
-// picture stored turned shows only stored columns [cropFrom, cropTo) of them: those are
-// decoded first, and every row again after.
+// picture stored turned shows only some stored columns of them: `crop` decodes those
+// first (`first` comes cropped so), and every row is decoded again after.
 struct LaterPlan {
     StartedDecoder first;
     unsigned char* top = nullptr;
     long stride = 0;
     unsigned shownFrom = 0, split = 0, shownTo = 0;
-    unsigned cropFrom = 0, cropTo = 0;  // both 0: whole rows
-    unsigned putFrom = 0, putTo = 0;  // the columns of the crop that are the whole rows' pixels
+    Placement crop;  // none: whole rows
     unsigned rest = 0;  // turned: where the second worker starts on all rows
 };
 
