@@ -59,6 +59,23 @@ protected:
         }
         return false;
     }
+    // Drags the picture from the screen's centre by (dx, dy) with real pointer input;
+    // whether the window followed.
+    bool DragBy(int dx, int dy) {
+        const WindowInfo start = window;
+        if (!MouseTo(960, 540)) return false;
+        std::this_thread::sleep_for(50ms);
+        Xdo({"mousedown", "1"});
+        const int nudgedX = 960 + (dx < 0 ? -1 : 1), nudgedY = 540 + (dy < 0 ? -1 : 1);
+        MouseTo(nudgedX, nudgedY);
+        std::this_thread::sleep_for(100ms);
+        Glide(nudgedX, nudgedY, 960 + dx, 540 + dy);
+        std::this_thread::sleep_for(100ms);
+        Xdo({"mouseup", "1"});
+        return Settle([&] {
+            return x.WaitForWindow("large.jpg", window, 1000) && window.x == start.x + dx && window.y == start.y + dy;
+        });
+    }
     // Bytes of memory the process shares with the X server (window buffers, image strips).
     long long SharedWithServer() const {
         std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
@@ -84,18 +101,7 @@ TEST_P(LargePicture, OnlyTheVisiblePartCostsAndAMoveShowsWhatItBringsOnScreen) {
     EXPECT_LT(SharedWithServer(), static_cast<long long>(ScreenW) * ScreenH * 4);
 
     // Drag up and left: the picture's right and bottom come onto the screen.
-    const WindowInfo start = window;
-    ASSERT_TRUE(MouseTo(960, 540));
-    std::this_thread::sleep_for(50ms);
-    Xdo({"mousedown", "1"});
-    MouseTo(959, 539);
-    std::this_thread::sleep_for(100ms);
-    Glide(959, 539, 710, 390);
-    std::this_thread::sleep_for(100ms);
-    Xdo({"mouseup", "1"});
-    EXPECT_TRUE(Settle([&] {
-        return x.WaitForWindow("large.jpg", window, 1000) && window.x == start.x - 250 && window.y == start.y - 150;
-    })) << "at (" << window.x << ", " << window.y << ")";
+    EXPECT_TRUE(DragBy(-250, -150)) << "at (" << window.x << ", " << window.y << ")";
     EXPECT_TRUE(Settle([&] { return ScreenShowsPicture(); })) << "the part brought onto the screen was not drawn";
     EXPECT_LT(SharedWithServer(), static_cast<long long>(ScreenW) * ScreenH * 4);
 }
@@ -118,18 +124,8 @@ protected:
 
 TEST_P(LargeTurnedPicture, ShowsUprightAndAMoveShowsWhatItBringsOnScreen) {
     ASSERT_TRUE(Settle([&] { return ScreenShowsPicture(); })) << "the upright picture never covered the screen";
-    const WindowInfo start = window;
-    ASSERT_TRUE(MouseTo(960, 540));
-    std::this_thread::sleep_for(50ms);
-    Xdo({"mousedown", "1"});
-    MouseTo(961, 541);
-    std::this_thread::sleep_for(100ms);
-    Glide(961, 541, 1210, 690);
-    std::this_thread::sleep_for(100ms);
-    Xdo({"mouseup", "1"});
-    EXPECT_TRUE(Settle([&] {
-        return x.WaitForWindow("large.jpg", window, 1000) && window.x == start.x + 250 && window.y == start.y + 150;
-    })) << "at (" << window.x << ", " << window.y << ")";
+    // Drag down and right: the picture's left and top come onto the screen.
+    EXPECT_TRUE(DragBy(250, 150)) << "at (" << window.x << ", " << window.y << ")";
     EXPECT_TRUE(Settle([&] { return ScreenShowsPicture(); })) << "the part brought onto the screen was not drawn";
 }
 
