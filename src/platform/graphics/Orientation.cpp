@@ -1,6 +1,7 @@
 #include "platform/graphics/Orientation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -27,6 +28,49 @@ void RowWalk(int o, unsigned w, unsigned h, unsigned y, long* ux, long* uy, int*
         case 5: case 6: *dy = 1; break;
         case 7: case 8: *dy = -1; break;
         default: *dx = 1;
+    }
+}
+
+// Stored 3-byte pixels of `n` columns, `count` rows, each column becoming a run of
+// neighbours (`across` = +-3) in an upright row `step` bytes from the next column's.
+// Walked in the direction of rising addresses so that a 4-byte store's spare byte is
+// overwritten by the next pixel; a run's last pixel is stored as 3 bytes, so nothing
+// outside it is ever written (bands placing beside it run concurrently). Four columns
+// are read as 12 bytes at once.
+void PlaceColumns3(const unsigned char* rows, long rowStride, unsigned n, unsigned count, unsigned char* first,
+                   long step, long across) {
+    if (across < 0) {
+        rows += long(count - 1) * rowStride, rowStride = -rowStride;
+        first += long(count - 1) * across;
+    }
+    const auto put4 = [](unsigned char* out, std::uint32_t v) { std::memcpy(out, &v, 4); };
+    const auto put3 = [](unsigned char* out, std::uint32_t v) {
+        out[0] = static_cast<unsigned char>(v), out[1] = static_cast<unsigned char>(v >> 8),
+        out[2] = static_cast<unsigned char>(v >> 16);
+    };
+    unsigned x = 0;
+    // The pixels are picked from the 12 bytes by shifts, in little-endian order.
+    for (; std::endian::native == std::endian::little && x + 4 <= n; x += 4) {
+        const unsigned char* in = rows + long(x) * 3;
+        unsigned char* out = first + long(x) * step;
+        for (unsigned i = 0;; ++i, in += rowStride, out += 3) {
+            std::uint64_t a;
+            std::uint32_t b;
+            std::memcpy(&a, in, 8);
+            std::memcpy(&b, in + 8, 4);
+            const std::uint32_t p0 = std::uint32_t(a), p1 = std::uint32_t(a >> 24),
+                                p2 = std::uint32_t(a >> 48) | b << 16, p3 = b >> 8;
+            if (i + 1 == count) {
+                put3(out, p0), put3(out + step, p1), put3(out + 2 * step, p2), put3(out + 3 * step, p3);
+                break;
+            }
+            put4(out, p0), put4(out + step, p1), put4(out + 2 * step, p2), put4(out + 3 * step, p3);
+        }
+    }
+    for (; x < n; ++x) {
+        const unsigned char* in = rows + long(x) * 3;
+        unsigned char* out = first + long(x) * step;
+        for (unsigned i = 0; i < count; ++i, in += rowStride, out += 3) std::memcpy(out, in, 3);
     }
 }
 
@@ -153,16 +197,14 @@ void PlaceStoredColumns(int o, unsigned w, unsigned h, unsigned y, unsigned coun
         RowWalk(o, w, h, y + (count > 1 ? 1 : 0), &ux1, &uy1, &dx1, &dy1);
         across = (ux1 - ux) * long(bpp) + (uy1 - uy) * stride;
     }
+    if (bpp == 3 && (across == 3 || across == -3)) {
+        PlaceColumns3(rows, rowStride, n, count, first, step, across);
+        return;
+    }
     for (unsigned x = 0; x < n; ++x) {
         unsigned char* out = first + long(x) * step;
         const unsigned char* in = rows + long(x) * bpp;
-        if (bpp == 3) {
-            for (unsigned i = 0; i < count; ++i, in += rowStride, out += across) {
-                out[0] = in[0], out[1] = in[1], out[2] = in[2];
-            }
-        } else {
-            for (unsigned i = 0; i < count; ++i, in += rowStride, out += across) std::memcpy(out, in, bpp);
-        }
+        for (unsigned i = 0; i < count; ++i, in += rowStride, out += across) std::memcpy(out, in, bpp);
     }
 }
 

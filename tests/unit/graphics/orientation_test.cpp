@@ -289,6 +289,29 @@ TEST(JpegOrientation, TurnedPicturesDecodeTheScreensColumnsFirst) {
     }
 }
 
+// Bands place their rows concurrently: a band never writes a byte of another's pixels
+// (turned rows are moved in wide stores that must stop at the run's last pixel).
+TEST(PlaceStoredRows, ABandWritesOnlyItsOwnPixelsInEveryOrientation) {
+    constexpr unsigned w = 11, h = 6, bpp = 3;  // 11 columns: blocks of four and a tail
+    std::vector<unsigned char> stored(w * h * bpp);
+    for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<unsigned char>(i * 7 + 1);
+    for (int o = 1; o <= 8; ++o) {
+        const bool swaps = o >= 5;
+        const long stride = long(swaps ? h : w) * bpp;
+        std::vector<unsigned char> whole(stored.size());
+        PlaceStoredRows(o, w, h, 0, h, stored.data(), long(w) * bpp, bpp, whole.data(), stride);
+        // Bands of two rows, the middle one placed first or last: a band's stray byte
+        // would land on a neighbour already placed.
+        for (const bool middleFirst : {true, false}) {
+            std::vector<unsigned char> bands(stored.size(), 0);
+            const unsigned order[2][3] = {{2, 0, 4}, {0, 4, 2}};
+            for (const unsigned y : order[middleFirst ? 0 : 1])
+                PlaceStoredRows(o, w, h, y, 2, stored.data() + y * w * bpp, long(w) * bpp, bpp, bands.data(), stride);
+            EXPECT_EQ(bands, whole) << "orientation " << o << (middleFirst ? ", middle band first" : ", middle band last");
+        }
+    }
+}
+
 // Readers of other formats turn a whole decoded bitmap.
 TEST(OrientedBitmap, EveryOrientationOfEveryBitCount) {
     constexpr int w = 7, h = 5;
