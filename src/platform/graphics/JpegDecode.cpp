@@ -345,8 +345,9 @@ int PlanLater(const unsigned char* data, unsigned long size, JpegDecoder& d, uns
     }
     // Rows become columns: every stored row holds some of the screen, a few of its columns.
     if ((shown.x0 == 0 && shown.x1 == width) || shownTo - shownFrom < 2 * imcu) return 0;
-    // A cropped row still costs its entropy decoding, as a skipped one does.
-    const double row = skip + (1 - skip) * double(shown.x1 - shown.x0) / width;
+    // A cropped row still costs its entropy decoding, as a skipped one does; a turned pixel
+    // costs half again an upright one's share (placed down a column, measured).
+    const double row = skip + 1.5 * (1 - skip) * double(shown.x1 - shown.x0) / width;
     const unsigned split =
         std::clamp(BalancedSplit(shownFrom, shownTo, row, skip, imcu), shownFrom + imcu, shownTo - imcu);
     const unsigned rest = BalancedSplit(0, height, 1, skip, imcu);
