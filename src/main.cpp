@@ -15,6 +15,7 @@
 #include "platform/graphics/ColorProfile.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/graphics/JpegBands.h"
+#include "platform/os/ForkServer.h"
 #include "platform/os/Spawn.h"
 #include "platform/os/XDisplay.h"
 #include "platform/raster/raster.h"
@@ -75,6 +76,8 @@ void HoldToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Started as the launcher's fork server, this returns in each picture process it forks.
+    os::ServeForksIfAsked(&argc, &argv);
     os::TakeStartedSignal();
     const TCommandLine line = ReadCommandLine({argv + 1, argv + argc}, NamesExistingFile);
     switch (line.Action) {

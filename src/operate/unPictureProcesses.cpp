@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "platform/os/ControlChannel.h"
+#include "app/unSysParam.h"
+#include "platform/os/ForkServer.h"
 #include "platform/os/Spawn.h"
 
 namespace {
@@ -118,12 +120,11 @@ public:
             // reason to leave a core idle.
             launcher_ = std::make_unique<TLaunchQueue>(
                 std::thread::hardware_concurrency() + 1,
-                [](const TLaunchRequest& r) -> TLaunchQueue::TStarted {
+                [this](const TLaunchRequest& r) -> TLaunchQueue::TStarted {
                     // The process holds the write end until its window can be found.
                     int ends[2] = {-1, -1};
                     const bool piped = ::pipe2(ends, O_CLOEXEC) == 0;
-                    const os::SpawnResult started =
-                        os::SpawnDetached(r.Executable, r.Arguments, r.WorkingDir, piped ? ends[1] : -1);
+                    const os::SpawnResult started = Spawn(r, piped ? ends[1] : -1);
                     if (piped) ::close(ends[1]);
                     if (!started.Ok) {
                         if (piped) ::close(ends[0]);
@@ -156,7 +157,23 @@ public:
     }
 
 private:
+    // The program's own pictures are forked by a copy of it started at the first, which has
+    // its libraries loaded already; anything else, or when that copy is gone, is executed.
+    os::SpawnResult Spawn(const TLaunchRequest& r, int startedFd) {
+        if (r.Executable == ExecutablePath()) {
+            if (!forksTried_) forks_ = os::TForkServer::Start(r.Executable), forksTried_ = true;
+            if (forks_) {
+                os::SpawnResult forked = forks_->Spawn(r.Arguments, r.WorkingDir, startedFd);
+                if (forked.Ok || !forked.Error.empty()) return forked;
+            }
+        }
+        return os::SpawnDetached(r.Executable, r.Arguments, r.WorkingDir, startedFd);
+    }
+
     int timeoutMs_;
+    // Used by the queue's thread only; goes after the queue, which still starts what it holds.
+    bool forksTried_ = false;
+    std::unique_ptr<os::TForkServer> forks_;
     std::unique_ptr<TLaunchQueue> launcher_;
 };
 

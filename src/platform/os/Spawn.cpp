@@ -95,7 +95,7 @@ constexpr char kStartedVariable[] = "GLASSWING_STARTED_FD";
 }  // namespace
 
 SpawnResult SpawnDetached(const std::string& exe, const std::vector<std::string>& args,
-                          const std::string& workingDir, int startedFd) {
+                          const std::string& workingDir, int startedFd, const char* fdVariable) {
     SpawnResult result;
     // Everything the children need is built beforehand; they must not allocate.
     std::vector<std::string> storage;
@@ -110,7 +110,7 @@ SpawnResult SpawnDetached(const std::string& exe, const std::vector<std::string>
     const std::string startedPrefix = std::string(kStartedVariable) + "=";
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, startedPrefix.c_str(), startedPrefix.size()) != 0) envp.push_back(*e);
-    std::string startedVariable = startedPrefix + std::to_string(kStartedFd);
+    std::string startedVariable = std::string(fdVariable ? fdVariable : kStartedVariable) + "=" + std::to_string(kStartedFd);
     if (startedFd >= 0) envp.push_back(startedVariable.data());
     envp.push_back(nullptr);
 

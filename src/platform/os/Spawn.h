@@ -20,8 +20,9 @@ struct SpawnResult {
 // other than 0-2 are not inherited, except `startedFd` when one is given: the program gets
 // it as descriptor 3, named in its environment, for TellStarted(). Returns once the program
 // has been executed or has failed to start (a missing file, an unusable working directory).
+// `fdVariable` names the variable instead of the started signal's.
 SpawnResult SpawnDetached(const std::string& exe, const std::vector<std::string>& args,
-                          const std::string& workingDir, int startedFd = -1);
+                          const std::string& workingDir, int startedFd = -1, const char* fdVariable = nullptr);
 
 // The started program's side. TakeStartedSignal(), first thing in main, keeps the
 // `startedFd` its starter gave it (only a pipe where the environment names it; anything

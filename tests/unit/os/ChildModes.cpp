@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/ForkServer.h"
+
 namespace {
 
 std::vector<std::string> OwnArguments() {
@@ -41,6 +43,25 @@ std::string OpenDescriptorsAbove2() {
     ::closedir(dir);
     return list;
 }
+
+// Started as a fork server (by the fork server tests), it serves until its starter goes; a
+// process it starts goes on below as if executed with the arguments asked for.
+const bool served = [] {
+    int argc = 0;
+    char** argv = nullptr;
+    os::ServeForksIfAsked(&argc, &argv);
+    return argc > 0;
+}();
+
+// `test_os --gw-dump-env <file> NAME`: <file> gets the variable's value, or "(unset)".
+const bool dumpedEnv = [] {
+    std::vector<std::string> args = OwnArguments();
+    if (args.size() != 4 || args[1] != "--gw-dump-env") return false;
+    const char* value = std::getenv(args[3].c_str());
+    std::ofstream(args[2] + ".part", std::ios::binary) << (value ? value : "(unset)");
+    std::rename((args[2] + ".part").c_str(), args[2].c_str());
+    ::_exit(0);
+}();
 
 const bool dumped = [] {
     std::vector<std::string> args = OwnArguments();

@@ -1,5 +1,7 @@
 #include "platform/os/Spawn.h"
 
+#include "platform/os/ForkServer.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -176,6 +179,99 @@ TEST(SpawnDetached, FailuresCarryTheSystemsReason) {
         EXPECT_EQ(r.Error, c.reason) << c.exe;
     }
     EXPECT_EQ(OurZombies(), std::vector<pid_t>{}) << "failed starts leave nothing behind either";
+}
+
+
+// A fork server is this test program started as one; each process it starts is a fork of it
+// that goes on as the test program would with the arguments asked for.
+std::string AwaitText(const std::string& file) {
+    for (int i = 0; i < 1000 && ::access(file.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool Gone(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        const char state = StateOf(pid).state;
+        if (state == 0 || state == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(ForkServer, AStartedProcessHasItsArgumentsDirectoryAndCommandLineAsIfExecuted) {
+    const std::unique_ptr<os::TForkServer> server = os::TForkServer::Start("/proc/self/exe");
+    ASSERT_TRUE(server);
+    TempDir dir;
+    const std::vector<std::string> given = {"/home/user/My Pictures/photo 1.png", "\"quoted\"", "", "tab\there",
+                                            "$HOME", "写真.jpg"};
+    // Two starts from one server: the second must not find anything of the first.
+    for (const std::string name : {"first", "second"}) {
+        std::vector<std::string> args = {"--gw-dump-args", dir / name};
+        args.insert(args.end(), given.begin(), given.end());
+        const os::SpawnResult r = server->Spawn(args, dir.Path(), -1);
+        ASSERT_TRUE(r.Ok) << r.Error;
+        // Read from its /proc command line, as ps shows it.
+        const std::optional<Dump> d = AwaitDump(dir / name);
+        ASSERT_TRUE(d) << name;
+        EXPECT_EQ(d->args, given) << name;
+        EXPECT_EQ(d->cwd, dir.Path()) << name;
+        EXPECT_EQ(d->descriptors, "") << name << ": the server's socket must not be inherited";
+    }
+}
+
+TEST(ForkServer, AStartedProcessHasTheStartersEnvironmentOfTheMoment) {
+    const std::unique_ptr<os::TForkServer> server = os::TForkServer::Start("/proc/self/exe");
+    ASSERT_TRUE(server);
+    ::setenv("GW_FORK_SERVER_TEST", "set after the server started", 1);
+    TempDir dir;
+    const struct {
+        const char* name;
+        const char* value;
+    } cases[] = {{"GW_FORK_SERVER_TEST", "set after the server started"},
+                 {"GLASSWING_FORK_SERVER_FD", "(unset)"},
+                 {"GLASSWING_STARTED_FD", "(unset)"}};
+    for (const auto& c : cases) {
+        const os::SpawnResult r = server->Spawn({"--gw-dump-env", dir / c.name, c.name}, "", -1);
+        ASSERT_TRUE(r.Ok) << r.Error;
+        EXPECT_EQ(AwaitText(dir / c.name), c.value) << c.name;
+    }
+    ::unsetenv("GW_FORK_SERVER_TEST");
+}
+
+TEST(ForkServer, TheStartedSignalArrivesAsDescriptorThreeAndHangsUpWhenTheProcessEnds) {
+    const std::unique_ptr<os::TForkServer> server = os::TForkServer::Start("/proc/self/exe");
+    ASSERT_TRUE(server);
+    TempDir dir;
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const os::SpawnResult r = server->Spawn({"--gw-dump-args", dir / "dump"}, "", ends[1]);
+    ::close(ends[1]);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    const std::optional<Dump> d = AwaitDump(dir / "dump");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->descriptors, "3");
+    pollfd p{ends[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 10000), 1) << "the end never hung up: the server kept a copy";
+    ::close(ends[0]);
+}
+
+TEST(ForkServer, ProcessesAreDetachedAndTheServerEndsWithItsStarter) {
+    std::unique_ptr<os::TForkServer> server = os::TForkServer::Start("/proc/self/exe");
+    ASSERT_TRUE(server);
+    const pid_t serverPid = server->Pid();
+    TempDir dir;
+    const os::SpawnResult r = server->Spawn({"--gw-dump-args", dir / "missing/dump"}, "", -1);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_NE(StateOf(r.Pid).parent, ::getpid());
+    EXPECT_NE(::getsid(r.Pid), ::getsid(serverPid)) << "runs in a session of its own";
+    const os::SpawnResult missing = server->Spawn({"--gw-dump-args", dir / "x"}, dir / "missing", -1);
+    EXPECT_FALSE(missing.Ok);
+    EXPECT_EQ(missing.Error, "No such file or directory (working directory " + dir / "missing" + ")");
+    EXPECT_EQ(OurZombies(), std::vector<pid_t>{});
+    server.reset();
+    EXPECT_TRUE(Gone(serverPid)) << "the server outlived its starter";
 }
 
 }  // namespace
