@@ -274,4 +274,15 @@ TEST(ForkServer, ProcessesAreDetachedAndTheServerEndsWithItsStarter) {
     EXPECT_TRUE(Gone(serverPid)) << "the server outlived its starter";
 }
 
+// A server that has gone says so with no reason: its starter executes the program instead.
+TEST(ForkServer, AStartAfterTheServerDiedFailsWithoutAReason) {
+    const std::unique_ptr<os::TForkServer> server = os::TForkServer::Start("/proc/self/exe");
+    ASSERT_TRUE(server);
+    ::kill(server->Pid(), SIGKILL);
+    ASSERT_TRUE(Gone(server->Pid()));
+    const os::SpawnResult r = server->Spawn({"--gw-dump-args", "/dev/null"}, "", -1);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_EQ(r.Error, "");
+}
+
 }  // namespace
