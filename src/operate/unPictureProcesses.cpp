@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/os/ControlChannel.h"
 #include "app/unSysParam.h"
+#include "platform/os/ControlChannel.h"
 #include "platform/os/ForkServer.h"
 #include "platform/os/Spawn.h"
 

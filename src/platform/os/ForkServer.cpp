@@ -6,11 +6,9 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,9 +21,7 @@ namespace os {
 namespace {
 
 constexpr char kServerVariable[] = "GLASSWING_FORK_SERVER_FD";
-constexpr char kStartedVariable[] = "GLASSWING_STARTED_FD";
 constexpr int kServerFd = 3;
-constexpr int kStartedFd = 3;
 // A start larger than this (a huge environment) is made the ordinary way.
 constexpr std::size_t kMostRequest = 128 * 1024;
 // A server that does not answer within this is taken for gone.
@@ -44,9 +40,8 @@ std::string Request(const std::vector<std::string>& args, const std::string& dir
     m.push_back('\0');
     for (const std::string& a : args) m.append(a).push_back('\0');
     m.append(dir).push_back('\0');
-    const std::string started = std::string(kStartedVariable) + "=";
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, started.c_str(), started.size()) != 0) m.append(*e).push_back('\0');
+        if (!NamesStartedFd(*e)) m.append(*e).push_back('\0');
     return m;
 }
 
@@ -106,7 +101,7 @@ bool BecomeStarted(const std::vector<std::string>& args, const std::string& dir,
     // and environ point into it for the life of the process.
     std::vector<std::string> all = args;
     all.insert(all.end(), env.begin(), env.end());
-    if (startedFd >= 0) all.push_back(std::string(kStartedVariable) + "=" + std::to_string(kStartedFd));
+    if (startedFd >= 0) all.push_back(std::string(kStartedFdVariable) + "=" + std::to_string(kStartedFd));
     std::size_t bytes = 0, argBytes = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
         bytes += all[i].size() + 1;
@@ -175,16 +170,24 @@ SpawnResult TForkServer::Spawn(const std::vector<std::string>& args, const std::
         std::memcpy(CMSG_DATA(c), &startedFd, sizeof(int));
     }
     std::lock_guard lock(mutex_);
+    if (gone_) return result;
+    // A reply that came late would be taken for the next start's: a server that failed
+    // once is done with (shut down, it ends).
+    const auto giveUp = [this, &result] {
+        ::shutdown(socket_, SHUT_RDWR);
+        gone_ = true;
+        return result;
+    };
     ssize_t sent;
     do sent = ::sendmsg(socket_, &msg, MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
-    if (sent != ssize_t(request.size())) return result;
+    if (sent != ssize_t(request.size())) return giveUp();
     pollfd p{socket_, POLLIN, 0};
     int ready;
     do ready = ::poll(&p, 1, kReplyMs);
     while (ready < 0 && errno == EINTR);
     Reply reply{};
-    if (ready != 1 || ::recv(socket_, &reply, sizeof reply, 0) != ssize_t(sizeof reply)) return result;
+    if (ready != 1 || ::recv(socket_, &reply, sizeof reply, 0) != ssize_t(sizeof reply)) return giveUp();
     if (reply.error) {
         result.Error = std::strerror(reply.error);
         if (reply.chdirFailed) result.Error += " (working directory " + workingDir + ")";

@@ -33,6 +33,7 @@ private:
     pid_t pid_;
     int socket_;
     std::mutex mutex_;
+    bool gone_ = false;  // under mutex_
 };
 
 // The program's side, first thing in main. Started as a fork server it serves starts until

@@ -37,8 +37,6 @@ struct SpawnState {
 };
 
 constexpr std::size_t kStackBytes = 64 * 1024;
-constexpr int kStartedFd = 3;
-constexpr char kStartedVariable[] = "GLASSWING_STARTED_FD";
 
 // The program's side, up to exec: only async-signal-safe calls, on a stack of its own, and
 // nothing written but the record (the memory is this process's).
@@ -94,6 +92,11 @@ constexpr char kStartedVariable[] = "GLASSWING_STARTED_FD";
 
 }  // namespace
 
+bool NamesStartedFd(const char* entry) {
+    const std::size_t n = sizeof kStartedFdVariable - 1;
+    return std::strncmp(entry, kStartedFdVariable, n) == 0 && entry[n] == '=';
+}
+
 SpawnResult SpawnDetached(const std::string& exe, const std::vector<std::string>& args,
                           const std::string& workingDir, int startedFd, const char* fdVariable) {
     SpawnResult result;
@@ -107,10 +110,10 @@ SpawnResult SpawnDetached(const std::string& exe, const std::vector<std::string>
     argv.push_back(nullptr);
     // Ours, not one inherited from whoever started us.
     std::vector<char*> envp;
-    const std::string startedPrefix = std::string(kStartedVariable) + "=";
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, startedPrefix.c_str(), startedPrefix.size()) != 0) envp.push_back(*e);
-    std::string startedVariable = std::string(fdVariable ? fdVariable : kStartedVariable) + "=" + std::to_string(kStartedFd);
+        if (!NamesStartedFd(*e)) envp.push_back(*e);
+    std::string startedVariable =
+        std::string(fdVariable ? fdVariable : kStartedFdVariable) + "=" + std::to_string(kStartedFd);
     if (startedFd >= 0) envp.push_back(startedVariable.data());
     envp.push_back(nullptr);
 
@@ -158,10 +161,10 @@ int startedSignal = -1;
 }  // namespace
 
 void TakeStartedSignal() {
-    const char* named = std::getenv(kStartedVariable);
+    const char* named = std::getenv(kStartedFdVariable);
     if (!named) return;
     const bool ours = std::to_string(kStartedFd) == named;
-    ::unsetenv(kStartedVariable);  // not handed on to anything we start
+    ::unsetenv(kStartedFdVariable);  // not handed on to anything we start
     struct stat st {};
     if (!ours || ::fstat(kStartedFd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
     ::fcntl(kStartedFd, F_SETFD, FD_CLOEXEC);

@@ -13,6 +13,13 @@ struct SpawnResult {
     std::string Error;   // the system's reason when !Ok, e.g. "No such file or directory"
 };
 
+// The started signal's descriptor in the started program, and the variable that names it.
+constexpr int kStartedFd = 3;
+constexpr char kStartedFdVariable[] = "GLASSWING_STARTED_FD";
+// Whether an environment entry ("NAME=value") is that variable: ours to set for what we
+// start, never handed on from whoever started us.
+bool NamesStartedFd(const char* environmentEntry);
+
 // Runs `exe` with `args` (argv[1]...; argv[0] is `exe`) in `workingDir` (the current
 // directory when empty). No shell is involved: each argument arrives exactly as given.
 // The program runs in a session of its own and is re-parented away from us, so it
