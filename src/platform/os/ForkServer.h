@@ -20,9 +20,8 @@ public:
     TForkServer(const TForkServer&) = delete;
     TForkServer& operator=(const TForkServer&) = delete;
 
-    const std::string& Executable() const { return exe_; }
     pid_t Pid() const { return pid_; }
-    // As SpawnDetached(Executable(), args, workingDir, startedFd), with this process's
+    // As SpawnDetached(the server's program, args, workingDir, startedFd), with this process's
     // environment. Safe from several threads (starts are taken one at a time). A result
     // that is !Ok with an empty Error means the server is gone: start the program anew.
     SpawnResult Spawn(const std::vector<std::string>& args, const std::string& workingDir, int startedFd);
